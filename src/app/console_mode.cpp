@@ -53,16 +53,23 @@ int PortIndexOfName(const std::string& name) {
 }  // namespace
 
 std::string HelpText() {
-  return "Usage: kestovane [\\P] [--console [--port COMn|DEVICE]] [--help]\n"
+  return "Usage: kestovane [\\P] [--firmware-set MANIFEST] [--console [--port COMn|DEVICE]] [--help]\n"
+         "       kestovane --check-firmware-set MANIFEST\n"
          "\n"
-         "Programs the firmware set of this build into a device whose bootloader\n"
-         "answers on a serial port.\n"
+         "Programs the firmware set of this build (or of --firmware-set) into a\n"
+         "device whose bootloader answers on a serial port.\n"
          "\n"
          "  \\P              as the first argument: also listen on UDP port 3004\n"
          "  --console       run without a display: press the start button once,\n"
          "                  print what the window shows, exit with the outcome\n"
          "  --port PORT     for this run only: a port name (COM1 to COM257) or a\n"
          "                  device path such as /dev/ttyUSB0\n"
+         "  --firmware-set MANIFEST\n"
+         "                  run with the firmware set of this manifest and its\n"
+         "                  HEX files instead of the one built in\n"
+         "  --check-firmware-set MANIFEST\n"
+         "                  read the set as --firmware-set would, print the\n"
+         "                  catalogue it makes or its first fault; exit 0 or 1\n"
          "  --help          this text\n"
          "\n"
          "Exit codes in console mode:\n"
@@ -88,12 +95,24 @@ ProgramOptions ParseProgramOptions(int argc, char** argv) {
       o.port = argv[++i];
     } else if (arg.rfind("--port=", 0) == 0) {
       o.port = arg.substr(7);
+    } else if (arg == "--firmware-set" || arg == "--check-firmware-set") {
+      if (i + 1 >= argc) {
+        o.error = arg + " needs the path of a firmware manifest";
+        return o;
+      }
+      (arg == "--firmware-set" ? o.firmwareSet : o.checkFirmwareSet) = argv[++i];
+    } else if (arg.rfind("--firmware-set=", 0) == 0) {
+      o.firmwareSet = arg.substr(15);
+    } else if (arg.rfind("--check-firmware-set=", 0) == 0) {
+      o.checkFirmwareSet = arg.substr(21);
     } else if (arg.rfind("-", 0) == 0) {
       o.error = "unknown option " + arg;
       return o;
     }
   }
   if (!o.port.empty() && !o.console) o.error = "--port is for console mode (--console)";
+  if (!o.checkFirmwareSet.empty() && (o.console || !o.firmwareSet.empty()))
+    o.error = "--check-firmware-set only checks a set; run it on its own";
   if (!o.port.empty() && PortIndexOfName(o.port) < 0 && o.port.find('/') == std::string::npos)
     o.error = "--port takes COM1 to COM257 or a device path, not " + o.port;
   return o;
@@ -118,7 +137,7 @@ ConsoleExit OutcomeOf(const std::vector<std::string>& printed) {
 int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRenderer& renderer) {
   ProgramCommandLine = {argc, argv};
   Application->SetRenderer(&renderer);
-  CatalogueLabel = BuildCatalogueLabel();
+  CatalogueLabel = ActiveFirmwareSet().label;
 
   InstanceLock lock;
   if (lock.Acquire(kInstanceMutexName) == InstanceLock::Result::AlreadyRunning) {

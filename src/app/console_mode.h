@@ -26,6 +26,8 @@ struct ProgramOptions {
   bool console = false;
   bool help = false;
   std::string port;   // "COMn" or a device path; empty: the stored choice
+  std::string firmwareSet;       // a manifest to run with instead of the built-in set
+  std::string checkFirmwareSet;  // a manifest to check and list, then exit
   std::string error;  // a bad command line, said in one sentence
 };
 

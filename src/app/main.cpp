@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/catalogue_listing.h"
 #include "app/console_mode.h"
 #include "app/startup.h"
 #include "platform/console_renderer.h"
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
     std::fputs(HelpText().c_str(), stdout);
     return 0;
   }
+  if (!options.checkFirmwareSet.empty()) return CheckFirmwareSet(options.checkFirmwareSet, stdout, stderr);
+  // A set given on the command line is read before the personality is
+  // chosen and before any window exists; one that does not load stops here.
+  if (!options.firmwareSet.empty() && !UseFirmwareSetFile(options.firmwareSet, stderr)) return kExitUsage;
   if (options.console) {
     ConsoleRenderer renderer(stdout, isatty(STDOUT_FILENO) != 0);
     return RunConsole(argc, argv, options, renderer);

@@ -25,7 +25,7 @@ void CreateWindows() {
 int RunProgram(int argc, char** argv, Renderer* renderer) {
   ProgramCommandLine = {argc, argv};
   Application->SetRenderer(renderer);
-  CatalogueLabel = BuildCatalogueLabel();
+  CatalogueLabel = ActiveFirmwareSet().label;
 
   InstanceLock lock;
   if (lock.Acquire(kInstanceMutexName) == InstanceLock::Result::AlreadyRunning) {

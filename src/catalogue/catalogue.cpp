@@ -60,8 +60,9 @@ int8_t FillCatalogue() {
     for (auto& slot : row) slot.imageSize = 0;
 
   // Bind the slots the manifest named; the markers are the batch's business.
-  for (int i = 0; i < kFirmwareBindingCount; ++i) {
-    const FirmwareBinding& b = kFirmwareBindings[i];
+  const FirmwareSetData& set = ActiveFirmwareSet();
+  for (int i = 0; i < set.bindingCount; ++i) {
+    const FirmwareBinding& b = set.bindings[i];
     ImageSlot& slot = ImageCatalogue[b.row][b.column];
     slot.fixTail = b.fixTail;
     slot.fixTailSize = b.fixTailSize;
@@ -132,7 +133,7 @@ void MarkSlotDone(uint8_t column) {
 
 uint8_t FrameKey(uint8_t base, uint8_t on) {
   if (on == 0) return 0;
-  return static_cast<uint8_t>(base + kFrameKeyConstant);
+  return static_cast<uint8_t>(base + ActiveFirmwareSet().frameKeyConstant);
 }
 
 const char* const BoardNames[] = {

@@ -1,8 +1,10 @@
-// The build's firmware set, generated from the firmware manifest by the
-// firmware builder (tools/fwbuild) into the build folder.
+// The firmware set: the one compiled into the build, generated from the
+// firmware manifest by the firmware builder (tools/fwbuild) into the build
+// folder, or one loaded from a manifest at start with the same reader.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kestovane {
 
@@ -30,5 +32,27 @@ extern const uint8_t kFrameKeyConstant;
 
 // The label the manifest gives the firmware set, or nullptr when it names none.
 const char* BuildCatalogueLabel();
+
+// The set the catalogue binds and the frame key uses: the compiled-in one
+// unless LoadFirmwareSet succeeded.
+struct FirmwareSetData {
+  const FirmwareBinding* bindings;
+  int bindingCount;
+  uint8_t frameKeyConstant;
+  const char* label;  // nullptr: the set names none
+};
+const FirmwareSetData& ActiveFirmwareSet();
+
+// Reads a manifest and its HEX files by the firmware builder's rules and
+// makes that set the active one. The arrays are owned, writable and kept
+// until the program ends (runs patch them in place), so it is meant to be
+// called once, at start, before the catalogue is filled. Returns "" or the
+// first fault, "<file>:<line>: <what>"; on a fault the active set is unchanged.
+std::string LoadFirmwareSet(const std::string& manifestPath);
+// Back to the compiled-in set (tests).
+void UseBuiltInFirmwareSet();
+
+// Where the active set comes from: "built-in", or the manifest path as given.
+std::string FirmwareSetOrigin();
 
 }  // namespace kestovane

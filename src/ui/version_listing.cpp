@@ -49,8 +49,11 @@ void TForm4::FormShow() {
 void TForm4::Button1Click() { Close(); }
 
 void TForm4::ListCatalogue() {
-  ListBox1->Items().Add(kHeading);
-  ListBox1->Items().Add(kRule);
+  for (const std::string& line : VersionListingLines()) ListBox1->Items().Add(line);
+}
+
+std::vector<std::string> VersionListingLines() {
+  std::vector<std::string> lines{kHeading, kRule};
 
   int rowIndex = 0;
   auto listSlot = [&](const ListingGroup& group, const ImageSlot& slot) {
@@ -61,7 +64,7 @@ void TForm4::ListCatalogue() {
     const uint8_t key = slot.plain ? 0 : FrameKey(0, scrambleSwitch);
     const uint8_t printCode = slot.image[group.idOffset] ^ key;
     const uint8_t preparationCode = slot.image[group.idOffset + 1] ^ key;
-    FormatListingRow(rowIndex, group.deviceText, printCode, preparationCode);
+    lines.push_back(VersionListingRow(rowIndex, group.deviceText, printCode, preparationCode));
     ++rowIndex;
   };
 
@@ -74,9 +77,14 @@ void TForm4::ListCatalogue() {
     }
     for (int i = 0; i < group.boardRowCount; ++i) listSlot(group, ImageCatalogue[group.boardRows[i]][group.column]);
   }
+  return lines;
 }
 
 void TForm4::FormatListingRow(int rowIndex, const char* deviceText, uint8_t printCode, uint8_t preparationCode) {
+  ListBox1->Items().Add(VersionListingRow(rowIndex, deviceText, printCode, preparationCode));
+}
+
+std::string VersionListingRow(int rowIndex, const char* deviceText, uint8_t printCode, uint8_t preparationCode) {
   const char* board;
   const char* connector;
   const char* interfaceName = kUnknownInterface;
@@ -102,7 +110,7 @@ void TForm4::FormatListingRow(int rowIndex, const char* deviceText, uint8_t prin
   char line[128];
   std::snprintf(line, sizeof line, "%s - %s[%s] - %s  %s[Code:%02x]", deviceText, board, connector, interfaceName,
                 mark, preparationCode);
-  ListBox1->Items().Add(line);
+  return line;
 }
 
 }  // namespace kestovane

@@ -169,14 +169,14 @@ class Operator final : public Renderer {
   std::function<void()> act_;
 };
 
-// A simulated device of this build's firmware set, answering with these codes.
+// A simulated device of the firmware set in use, answering with these codes.
 inline sim::SimConfig SimDevice(uint8_t code, uint8_t version, uint8_t print, uint8_t prep) {
   sim::SimConfig c;
   c.personalities[0].deviceCode = code;
   c.personalities[0].version = version;
   c.personalities[0].printCode = print;
   c.personalities[0].preparationCode = prep;
-  c.keyConstant = kFrameKeyConstant;
+  c.keyConstant = ActiveFirmwareSet().frameKeyConstant;
   return c;
 }
 

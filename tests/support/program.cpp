@@ -6,6 +6,7 @@
 #include "app/feedback.h"
 #include "app/personality.h"
 #include "app/startup.h"
+#include "catalogue/firmware_set.h"
 #include "protocol/exchange.h"
 #include "remote/udp_listener.h"
 #include "serial/port_channel.h"
@@ -31,6 +32,7 @@ void ResetProgram() {
   BatchMode = 0;
   abortRequested = 0;
   CatalogueLabel = nullptr;
+  UseBuiltInFirmwareSet();
   ResetPanelIndices();
   ResetPortTable();
   RemoteListener.reset();

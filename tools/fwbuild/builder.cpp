@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 namespace kestovane::fwbuild {
 
@@ -43,6 +44,16 @@ const ColumnLayout& LayoutOfLine(const Manifest& manifest, const SlotSpec& slotS
     merged.flashTop = std::min(merged.flashTop, layout->flashTop);
     merged.eepromSize = std::min(merged.eepromSize, layout->eepromSize);
   }
+  // Application code must end where the bootloader of that version begins;
+  // without a version, below the limit of either.
+  merged.codeLimit = 0;
+  for (int column : slotSpec.columns) {
+    const ColumnLayout& layout = *LayoutOfColumn(column);
+    uint32_t limit = std::min(layout.codeLimit, layout.codeLimitBelow5);
+    if (manifest.bootloaderVersion)
+      limit = *manifest.bootloaderVersion >= kNewerReserveVersion ? layout.codeLimit : layout.codeLimitBelow5;
+    merged.codeLimit = merged.codeLimit ? std::min(merged.codeLimit, limit) : limit;
+  }
   return merged;
 }
 
@@ -77,29 +88,66 @@ void EmitArray(std::string& out, const std::string& name, const std::vector<uint
 }  // namespace
 
 ClearFirmware LayOut(const HexMemory& memory, const ColumnLayout& layout) {
-  const uint32_t programEnd = layout.flashTop * layout.addressUnit;  // HEX addresses
+  const uint32_t codeLimit = layout.codeLimit ? layout.codeLimit : layout.flashTop;
+  const uint32_t programEnd = codeLimit * layout.addressUnit;  // HEX addresses
+  const uint32_t flashEnd = layout.flashTop * layout.addressUnit;
   const uint32_t eepromEnd = kPic18EepromHexBase + layout.eepromSize;
+  auto inEeprom = [&](uint32_t address) {
+    return layout.eepromSize > 0 && address >= kPic18EepromHexBase && address < eepromEnd;
+  };
 
-  // Place every byte, refusing what the family cannot hold.
+  // Place every byte, refusing what the updater could not write where the
+  // HEX puts it.
   ClearFirmware firmware;
   std::vector<std::pair<uint32_t, uint8_t>> program, eeprom;
   for (const auto& [address, cell] : memory.Cells()) {
     if (address < programEnd) {
+      // The fourth byte of a PIC24 instruction word does not exist in the
+      // device; a value there means the file is not in the four-bytes-per-
+      // word form and every later byte would land in the wrong place.
+      if (layout.addressUnit == 2 && address % 4 == 3 && cell.value != 0)
+        throw FirmwareError(memory.PlaceOf(cell) + ": the phantom byte at HEX address " + Hex(address) + " is " +
+                            Hex(cell.value).substr(6) +
+                            ", not 0x00: a PIC24 HEX gives four bytes per instruction word, the fourth always 0");
       program.emplace_back(address, cell.value);
-    } else if (layout.eepromSize > 0 && address >= kPic18EepromHexBase && address < eepromEnd) {
+    } else if (inEeprom(address)) {
       eeprom.emplace_back(address - kPic18EepromHexBase, cell.value);
     } else {
-      std::string what = "data at HEX address " + Hex(address) + " lies beyond the memory of " + layout.family +
-                         " (program memory below HEX address " + Hex(programEnd);
-      what += layout.eepromSize > 0 ? ", EEPROM " + Hex(kPic18EepromHexBase) + " to " + Hex(eepromEnd - 1) + ")"
-                                    : ", no EEPROM)";
+      // Suggest the ranges that would leave out all such data, one per 64 KiB
+      // page, as toolchains put configuration words and IDs each in a page
+      // of their own.
+      std::map<uint32_t, std::pair<uint32_t, uint32_t>> pages;
+      for (const auto& [a, c] : memory.Cells()) {
+        if (a < programEnd || inEeprom(a)) continue;
+        auto [it, fresh] = pages.try_emplace(a >> 16, a, a);
+        if (!fresh) it->second.second = a;
+      }
+      std::string omit;
+      for (const auto& [page, range] : pages)
+        omit += (omit.empty() ? "" : ",") + Hex(range.first) + "-" + Hex(range.second);
+
+      std::string what = "data at HEX address " + Hex(address);
+      if (address < flashEnd)
+        what += " lies in the bootloader's area of " + std::string(layout.family) +
+                ": application code must end below HEX address " + Hex(programEnd);
+      else
+        what += " lies beyond the memory of " + std::string(layout.family) + " (program memory below HEX address " +
+                Hex(programEnd) +
+                (layout.eepromSize > 0 ? ", EEPROM " + Hex(kPic18EepromHexBase) + " to " + Hex(eepromEnd - 1) + ")"
+                                       : ", no EEPROM)");
+      what += "; the bootloader cannot write it. If the toolchain wrote configuration words or IDs there, "
+              "leave them out with omit=" + omit + " on the manifest's image line";
       throw FirmwareError(memory.PlaceOf(cell) + ": " + what);
     }
   }
 
   // Cells come in address order, so the last one gives the length.
   if (!program.empty()) {
-    firmware.program.resize(program.back().first + 1);
+    size_t length = program.back().first + 1;
+    // A PIC24 image ends with a whole instruction word: the bootloader writes
+    // words, and a part of one would leave the rest to chance.
+    if (layout.addressUnit == 2) length = (length + 3) / 4 * 4;
+    firmware.program.resize(length);
     for (size_t i = 0; i < firmware.program.size(); ++i) firmware.program[i] = ErasedByte(layout, i);
     for (const auto& [offset, value] : program) firmware.program[offset] = value;
   }
@@ -142,6 +190,7 @@ BuiltSet BuildFirmwareSet(const Manifest& manifest) {
       set.inputs.push_back(path);
       files += (files.empty() ? "" : ", ") + path.string();
     }
+    for (const auto& [from, to] : slotSpec.omitRanges) memory.LeaveOut(from, to);
     ClearFirmware firmware = LayOut(memory, layout);
 
     // The run reads the identity bytes without a length test.
@@ -156,10 +205,33 @@ BuiltSet BuildFirmwareSet(const Manifest& manifest) {
       Fail(manifest.name, slotSpec.line,
            "a Fix tail of " + std::to_string(slotSpec.fixTailSize) + " bytes is longer than a block (" +
                std::to_string(layout.blockSize) + " bytes)");
+    // The run's reset-vector patch overwrites the image's first bytes; only
+    // the Fix tail keeps the application's own start, so it must hold at
+    // least what the patch overwrites.
+    if (slotSpec.fixTailSize < layout.resetPatchSize)
+      Fail(manifest.name, slotSpec.line,
+           "fix=" + std::to_string(slotSpec.fixTailSize) + " keeps fewer bytes than the reset-vector patch overwrites (" +
+               std::to_string(layout.resetPatchSize) + "): the application's own start would be lost; 8 is usual");
     if (static_cast<size_t>(slotSpec.fixTailSize) > firmware.program.size())
       Fail(manifest.name, slotSpec.line,
            "a Fix tail of " + std::to_string(slotSpec.fixTailSize) + " bytes is longer than the image (" +
                std::to_string(firmware.program.size()) + " bytes)");
+
+    // A plain slot's codes decide the compatibility check, while the listing
+    // and the operator read the image's own: they must be the same.
+    if (slotSpec.plain) {
+      const uint8_t print = firmware.program[layout.idOffset];
+      const uint8_t preparation = firmware.program[layout.idOffset + 1u];
+      if (print != slotSpec.printCode || preparation != slotSpec.preparationCode) {
+        char what[256];
+        std::snprintf(what, sizeof what,
+                      "print=%d preparation=0x%02X disagree with the image's own identity bytes (print %d, "
+                      "preparation 0x%02X at image bytes %d and %d)",
+                      slotSpec.printCode, slotSpec.preparationCode, print, preparation, layout.idOffset,
+                      layout.idOffset + 1);
+        Fail(manifest.name, slotSpec.line, what);
+      }
+    }
 
     BuiltImage built;
     built.slotSpec = &slotSpec;

@@ -75,6 +75,9 @@ void HexMemory::AddHexText(std::string_view text, const std::string& name) {
   sources_.push_back(name);
 
   uint32_t base = 0;  // from the last extended address record
+  // After a segment record (02) a record's addresses wrap within its 64 KiB
+  // segment; after a linear record (04) they run on.
+  bool segmented = false;
   bool ended = false;
   int line = 0;
   while (!text.empty()) {
@@ -118,10 +121,19 @@ void HexMemory::AddHexText(std::string_view text, const std::string& name) {
                              std::to_string(count));
     };
 
+    // An address record's own address field means nothing; a value there
+    // shows a writer that meant something else by it.
+    auto needZeroAddress = [&] {
+      if (offset != 0)
+        Fail(name, line, "the address field of a type " + Hex(type, 2) + " record must be 0000, not " +
+                             Hex(offset, 4));
+    };
+
     switch (type) {
       case kData:
         for (size_t i = 0; i < count; ++i) {
-          const uint32_t address = base + offset + static_cast<uint32_t>(i);
+          const uint32_t inRecord = offset + static_cast<uint32_t>(i);
+          const uint32_t address = base + (segmented ? inRecord & 0xFFFF : inRecord);
           const auto [it, inserted] = cells_.try_emplace(address, HexCell{data[i], source, line});
           if (!inserted)
             Fail(name, line, "data at HEX address " + Hex(address, 6) + " overlaps data given at " +
@@ -134,11 +146,15 @@ void HexMemory::AddHexText(std::string_view text, const std::string& name) {
         break;
       case kExtendedSegmentAddress:
         needLength(2);
+        needZeroAddress();
         base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 4;
+        segmented = true;
         break;
       case kExtendedLinearAddress:
         needLength(2);
+        needZeroAddress();
         base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 16;
+        segmented = false;
         break;
       case kStartSegmentAddress:
       case kStartLinearAddress:
@@ -150,7 +166,18 @@ void HexMemory::AddHexText(std::string_view text, const std::string& name) {
         Fail(name, line, "unknown record type " + Hex(type, 2));
     }
   }
+  // An empty file has no line 0 to point at: its first line is where the
+  // records should have been.
+  if (line == 0) Fail(name, 1, "the file is empty: no records, no end record (type 01)");
   if (!ended) Fail(name, line, "no end record (type 01)");
+}
+
+size_t HexMemory::LeaveOut(uint32_t from, uint32_t to) {
+  const auto first = cells_.lower_bound(from);
+  const auto last = cells_.upper_bound(to);
+  const size_t count = static_cast<size_t>(std::distance(first, last));
+  cells_.erase(first, last);
+  return count;
 }
 
 void HexMemory::AddHexFile(const std::filesystem::path& path) {
@@ -158,13 +185,22 @@ void HexMemory::AddHexFile(const std::filesystem::path& path) {
 }
 
 std::string ReadTextFile(const std::filesystem::path& path, const std::string& mentionedAt) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const std::string what = "cannot read " + path.string();
+  auto fail = [&](const std::string& what) {
     throw FirmwareError(mentionedAt.empty() ? what : mentionedAt + ": " + what);
-  }
+  };
+  // A device or a pipe named by mistake would never end or never fit; the
+  // largest family's HEX is well under a megabyte.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    fail(path.string() + " is not a regular file");
+  if (!ec && std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, ec) > kMaxInputFileSize)
+    fail(path.string() + " is larger than " + std::to_string(kMaxInputFileSize >> 20) + " MiB, too large for a firmware file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot read " + path.string());
   std::ostringstream text;
   text << in.rdbuf();
+  if (in.bad()) fail("cannot read " + path.string());
   return text.str();
 }
 

@@ -39,6 +39,8 @@ class HexMemory {
   void AddHexFile(const std::filesystem::path& path);
 
   const std::map<uint32_t, HexCell>& Cells() const { return cells_; }
+  // Drops every byte from `from` to `to` (both included); returns how many.
+  size_t LeaveOut(uint32_t from, uint32_t to);
   const std::vector<std::string>& Sources() const { return sources_; }
   // "<file>:<line>" of a cell, for messages.
   std::string PlaceOf(const HexCell& cell) const;
@@ -47,6 +49,9 @@ class HexMemory {
   std::map<uint32_t, HexCell> cells_;
   std::vector<std::string> sources_;
 };
+
+// Inputs larger than this are refused before they are read.
+inline constexpr std::uintmax_t kMaxInputFileSize = 16u << 20;
 
 // Reads a whole file as text; a missing or unreadable file is a FirmwareError
 // that names `mentionedAt` (the line that asked for it) when given.

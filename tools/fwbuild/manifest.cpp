@@ -54,6 +54,24 @@ struct LineReader {
     return value;
   }
 
+  // "FROM-TO[,FROM-TO...]", HEX addresses, both ends included.
+  std::vector<std::pair<uint32_t, uint32_t>> Ranges(std::string_view field, std::string_view text) const {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    while (true) {
+      const size_t comma = text.find(',');
+      const std::string_view range = text.substr(0, comma);
+      const size_t dash = range.find('-');
+      if (dash == std::string_view::npos)
+        Fail(std::string(field) + ": '" + std::string(range) + "' is not a range FROM-TO, such as 0x300000-0x30000D");
+      const long from = Number(field, range.substr(0, dash), 0, 0xFFFFFFFFL);
+      const long to = Number(field, range.substr(dash + 1), 0, 0xFFFFFFFFL);
+      if (to < from) Fail(std::string(field) + ": the range " + std::string(range) + " ends before it starts");
+      ranges.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(to));
+      if (comma == std::string_view::npos) return ranges;
+      text.remove_prefix(comma + 1);
+    }
+  }
+
   std::vector<int> List(std::string_view field, std::string_view text, long lo, long hi) const {
     std::vector<int> values;
     while (true) {
@@ -73,6 +91,7 @@ SlotSpec ReadSlot(const LineReader& in, bool placeholder, const std::vector<std:
   slot.placeholder = placeholder;
   std::optional<int> fix, print, preparation, eeprom;
   bool saidPlain = false, saidScrambled = false;
+  std::map<std::string, size_t> seen;  // field -> word index, to refuse a second one
 
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string_view word = words[i];
@@ -80,6 +99,14 @@ SlotSpec ReadSlot(const LineReader& in, bool placeholder, const std::vector<std:
     const std::string_view field = word.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view{} : word.substr(eq + 1);
     if (eq != std::string_view::npos && value.empty()) in.Fail(std::string(field) + " needs a value");
+    // Only hex= may repeat (the files of one image); any other field given
+    // twice would silently override the first.
+    std::string canonical(field);
+    if (canonical == "row") canonical = "rows";
+    if (canonical == "column") canonical = "columns";
+    if (canonical == "scrambled") canonical = "plain";
+    if (canonical != "hex" && !seen.try_emplace(canonical, i).second)
+      in.Fail("'" + std::string(word) + "' repeats or contradicts an earlier field of this line; give each once");
 
     if (field == "rows" || field == "row") {
       slot.rows = in.List("row", value, 0, kRows - 1);
@@ -89,6 +116,8 @@ SlotSpec ReadSlot(const LineReader& in, bool placeholder, const std::vector<std:
       slot.hexFiles.push_back(baseDir / std::filesystem::path(std::string(value)));
     } else if (!placeholder && field == "fix") {
       fix = static_cast<int>(in.Number("fix", value, 0, 0xFFFF));
+    } else if (!placeholder && field == "omit") {
+      slot.omitRanges = in.Ranges("omit", value);
     } else if (!placeholder && field == "print") {
       print = static_cast<int>(in.Number("print", value, 0, 255));
     } else if (!placeholder && field == "preparation") {
@@ -152,6 +181,9 @@ Manifest ParseManifest(std::string_view text, const std::string& name, const std
       if (labelLine) in.Fail("label given twice (first at line " + std::to_string(*labelLine) + ")");
       const std::string_view label = Trim(content.substr(keyword.size()));
       if (label.empty()) in.Fail("label needs a text");
+      // The label goes into window titles and onto terminals.
+      for (unsigned char c : label)
+        if (c < 0x20 || c == 0x7F) in.Fail("the label holds a control character; write it in plain text");
       manifest.label = std::string(label);
       labelLine = line;
     } else if (keyword == "key") {
@@ -159,6 +191,13 @@ Manifest ParseManifest(std::string_view text, const std::string& name, const std
       if (words.size() != 2) in.Fail("key takes one number, 0 to 255");
       manifest.key = static_cast<uint8_t>(in.Number("key", words[1], 0, 255));
       keyLine = line;
+    } else if (keyword == "bootloader") {
+      if (manifest.bootloaderVersion)
+        in.Fail("bootloader given twice (first at line " + std::to_string(manifest.bootloaderLine) + ")");
+      if (words.size() != 2) in.Fail("bootloader takes one number, the bootloader version the set is for (0 to 32)");
+      // Versions from 33 on are refused by the updater before anything is written.
+      manifest.bootloaderVersion = static_cast<int>(in.Number("bootloader", words[1], 0, 32));
+      manifest.bootloaderLine = line;
     } else if (keyword == "image" || keyword == "placeholder") {
       SlotSpec slot = ReadSlot(in, keyword == "placeholder", words, baseDir);
       // Each slot may be bound once: a second binding would silently win.
@@ -172,7 +211,7 @@ Manifest ParseManifest(std::string_view text, const std::string& name, const std
       if (!slot.placeholder && !slot.plain && !firstScrambledLine) firstScrambledLine = line;
       manifest.slots.push_back(std::move(slot));
     } else {
-      in.Fail("unknown keyword '" + std::string(keyword) + "' (label, key, image or placeholder)");
+      in.Fail("unknown keyword '" + std::string(keyword) + "' (label, key, bootloader, image or placeholder)");
     }
   }
 
