@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <vector>
 #include <fstream>
 #include <string>
@@ -47,7 +48,9 @@ constexpr BadHex kBadHex[] = {
     {"overlap in one file", ":02000000AABB99\n:01000100CC32\n:00000001FF\n", "bad.hex:2:", "overlaps data given at bad.hex:1"},
     {"overlap across an address record", ":0100000011EE\n:020000040000FA\n:0100000022DD\n:00000001FF\n", "bad.hex:3:", "HEX address 0x000000 overlaps"},
     {"no end record", ":0100000000FF\n\n", "bad.hex:2:", "no end record"},
-    {"empty file", "", "bad.hex:0:", "no end record"},
+    {"empty file", "", "bad.hex:1:", "the file is empty"},
+    {"segment record with an address", ":020010021000DC\n:00000001FF\n", "bad.hex:1:", "address field of a type 0x02 record must be 0000, not 0x0010"},
+    {"linear record with an address", ":020001040001F8\n:00000001FF\n", "bad.hex:1:", "address field of a type 0x04 record must be 0000, not 0x0001"},
     {"record after the end", ":00000001FF\n:0100000000FF\n", "bad.hex:2:", "record after the end record"},
     {"missing colon", "0100000000FF\n:00000001FF\n", "bad.hex:1:", "must start with ':'"},
     {"record too short", ":0000\n:00000001FF\n", "bad.hex:1:", "record too short"},
@@ -214,6 +217,23 @@ TEST(Manifest, BadInputNamesTheLine) {
       {"label A\nlabel B\n", "m.txt:2: label given twice"},
       {"label\n", "m.txt:1: label needs a text"},
       {"placeholder rows=1 columns= \n", "m.txt:1: columns needs a value"},
+      // A field given twice would silently override the first.
+      {"placeholder rows=1 rows=2 columns=1\n", "m.txt:1: 'rows=2' repeats or contradicts an earlier field"},
+      {"placeholder row=1 rows=2 columns=1\n", "m.txt:1: 'rows=2' repeats or contradicts"},
+      {"placeholder rows=1 columns=1 eeprom=0 eeprom=1\n", "m.txt:1: 'eeprom=1' repeats"},
+      {"key 1\nimage rows=1 columns=1 hex=a fix=8 fix=4 scrambled\n", "m.txt:2: 'fix=4' repeats"},
+      {"image rows=1 columns=1 hex=a fix=8 plain scrambled print=1 preparation=1\n", "m.txt:1: 'scrambled' repeats or contradicts"},
+      {"image rows=1 columns=1 hex=a fix=8 plain print=1 print=2 preparation=1\n", "m.txt:1: 'print=2' repeats"},
+      {"image rows=1 columns=1 hex=a fix=8 plain print=1 preparation=1 omit=1-2 omit=3-4\n", "m.txt:1: 'omit=3-4' repeats"},
+      {"image rows=1 columns=1 hex=a fix=8 plain print=1 preparation=1 omit=0x300000\n",
+       "m.txt:1: omit: '0x300000' is not a range FROM-TO"},
+      {"image rows=1 columns=1 hex=a fix=8 plain print=1 preparation=1 omit=0x30-0x20\n",
+       "m.txt:1: omit: the range 0x30-0x20 ends before it starts"},
+      {"image rows=1 columns=1 hex=a fix=8 plain print=1 preparation=1 omit=1-x\n", "m.txt:1: omit: 'x' is not a number"},
+      {"bootloader 5\nbootloader 4\n", "m.txt:2: bootloader given twice (first at line 1)"},
+      {"bootloader 33\n", "m.txt:1: bootloader 33 is outside 0 to 32"},
+      {"bootloader\n", "m.txt:1: bootloader takes one number"},
+      {"label A\x1b[2JB\n", "m.txt:1: the label holds a control character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -241,11 +261,24 @@ class BuildTest : public ::testing::Test {
       BuildFirmwareSet(m);
     });
   }
-  // A HEX of `size` bytes of program memory from address 0.
-  std::string ProgramOf(size_t size) {
+  // A HEX of `size` bytes of program memory from address 0, all 0x11 but the
+  // PIC24 phantom bytes (0) and the identity bytes, when given.
+  struct Identity {
+    size_t offset;
+    uint8_t print, preparation;
+  };
+  static std::string ProgramOf(size_t size, bool pic24 = false, std::optional<Identity> id = {}) {
+    std::vector<uint8_t> bytes(size, 0x11);
+    for (size_t i = 0; i < size; ++i)
+      if (pic24 && i % 4 == 3) bytes[i] = 0;
+    if (id) {
+      bytes.at(id->offset) = id->print;
+      bytes.at(id->offset + 1) = id->preparation;
+    }
     std::string text;
     for (size_t at = 0; at < size; at += 16) {
-      std::vector<uint8_t> data(std::min<size_t>(16, size - at), 0x11);
+      std::vector<uint8_t> data(bytes.begin() + static_cast<long>(at),
+                                bytes.begin() + static_cast<long>(std::min<size_t>(at + 16, size)));
       text += Record(0, static_cast<uint16_t>(at), data) + "\n";
     }
     return text + Record(1, 0, {}) + "\n";
@@ -256,9 +289,9 @@ class BuildTest : public ::testing::Test {
 
 TEST_F(BuildTest, BadSlotsNameTheManifestLine) {
   Write("short18.hex", ProgramOf(15));
-  Write("short24.hex", ProgramOf(1025));
+  Write("short24.hex", ProgramOf(1024, true));
   Write("ok18.hex", ProgramOf(100));
-  Write("ok24.hex", ProgramOf(1028));
+  Write("ok24.hex", ProgramOf(1028, true));
   const std::string m = (dir / "m.manifest").string();
   const struct {
     const char* manifest;
@@ -267,7 +300,7 @@ TEST_F(BuildTest, BadSlotsNameTheManifestLine) {
       {"key 1\n\nimage rows=0 columns=9 hex=short18.hex fix=8 scrambled\n",
        m + ":3: the image from " + (dir / "short18.hex").string() + " is 15 bytes, too short to hold its identity bytes at 14 and 15"},
       {"key 1\nimage rows=0 columns=6 hex=short24.hex fix=8 scrambled\n",
-       m + ":2: the image from " + (dir / "short24.hex").string() + " is 1025 bytes, too short to hold its identity bytes at 1024 and 1025"},
+       m + ":2: the image from " + (dir / "short24.hex").string() + " is 1024 bytes, too short to hold its identity bytes at 1024 and 1025"},
       {"key 1\nimage rows=0 columns=9 hex=ok18.hex fix=65 scrambled\n",
        m + ":2: a Fix tail of 65 bytes is longer than a block (64 bytes)"},
       {"key 1\nimage rows=0 columns=6 hex=ok24.hex fix=257 scrambled\n",
@@ -294,7 +327,7 @@ TEST_F(BuildTest, AnImageForSeveralFamiliesMustFitTheSmallest) {
 }
 
 TEST_F(BuildTest, GeneratedSourceBindsEveryListedSlotAndEscapesTheLabel) {
-  Write("ok18.hex", ProgramOf(100));
+  Write("ok18.hex", ProgramOf(100, false, Identity{14, 3, 0x81}));
   Write("m.manifest",
         "label Q\"1\\2\n"
         "image rows=3,4 columns=0,1 hex=ok18.hex fix=4 plain print=3 preparation=0x81\n"
@@ -315,6 +348,232 @@ TEST_F(BuildTest, AManifestWithoutLabelGivesNoLabel) {
   const std::string source = GenerateSource(BuildFirmwareSet(ReadManifest(dir / "m.manifest")), "m.manifest");
   EXPECT_NE(source.find("BuildCatalogueLabel() { return nullptr; }"), std::string::npos);
   EXPECT_NE(source.find("kFirmwareBindingCount = 0;"), std::string::npos);
+}
+
+TEST(IntelHex, SegmentAddressesWrapWithinTheirSegmentLinearOnesRunOn) {
+  HexMemory memory;
+  memory.AddHexText(Record(2, 0, {0x10, 0x00}) + "\n" +        // segment base 0x10000
+                        Record(0, 0xFFFF, {0xA1, 0xA2}) + "\n" +  // 0x1FFFF, then wraps to 0x10000
+                        Record(4, 0, {0x00, 0x02}) + "\n" +       // linear base 0x20000
+                        Record(0, 0xFFFF, {0xB1, 0xB2}) + "\n" +  // 0x2FFFF, then 0x30000
+                        Record(1, 0, {}),
+                    "w.hex");
+  std::map<uint32_t, uint8_t> values;
+  for (const auto& [address, cell] : memory.Cells()) values[address] = cell.value;
+  const std::map<uint32_t, uint8_t> expected = {{0x10000, 0xA2}, {0x1FFFF, 0xA1}, {0x2FFFF, 0xB1}, {0x30000, 0xB2}};
+  EXPECT_EQ(values, expected);
+}
+
+TEST(LayOut, Pic24ImageEndsWithAWholeInstructionWord) {
+  const HexMemory memory = MemoryOf(Record(0, 0x0000, {1, 2, 3, 0, 4, 5}));
+  EXPECT_EQ(LayOut(memory, *LayoutOfColumn(6)).program, (std::vector<uint8_t>{1, 2, 3, 0, 4, 5, 0xFF, 0}));
+}
+
+// The builder's family table must agree with the limits and patches the run
+// itself uses, or it would pass images the run cuts or refuses.
+TEST(FamilyLayouts, AgreeWithTheRunsGeometry) {
+  for (uint8_t code : {66, 67, 68, 69, 70, 71, 72, 199, 252, 253, 254}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    const std::optional<FamilyGeometry> newer = GeometryFor(code, 5);
+    const std::optional<FamilyGeometry> older = GeometryFor(code, 4);
+    ASSERT_TRUE(newer && older);
+    const ColumnLayout* layout = LayoutOfColumn(static_cast<int>(newer->catalogueSlot));
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->column, CatalogueColumnOf(code));
+    EXPECT_EQ(layout->codeLimit, newer->codeLimit);
+    EXPECT_EQ(layout->codeLimitBelow5, older->codeLimit);
+    EXPECT_EQ(layout->flashTop, newer->flashTop);
+    EXPECT_EQ(layout->addressUnit, newer->addressUnit);
+    EXPECT_EQ(layout->blockSize, newer->blockSize);
+    EXPECT_EQ(layout->idOffset, newer->idOffset);
+    EXPECT_EQ(layout->resetPatchSize, newer->resetPatchSize);
+  }
+}
+
+// Records from (address, bytes) pairs with the linear address records they
+// need, ended; so a fixture reads as the memory it describes.
+std::string HexOf(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& chunks) {
+  std::string text;
+  uint32_t page = 0;
+  for (const auto& [address, bytes] : chunks) {
+    for (size_t at = 0; at < bytes.size(); at += 16) {
+      const uint32_t a = address + static_cast<uint32_t>(at);
+      if (a >> 16 != page) {
+        page = a >> 16;
+        text += Record(4, 0, {static_cast<uint8_t>(page >> 8), static_cast<uint8_t>(page)}) + "\n";
+      }
+      text += Record(0, static_cast<uint16_t>(a),
+                     std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
+                                          bytes.begin() + static_cast<long>(std::min(at + 16, bytes.size())))) +
+              "\n";
+    }
+  }
+  return text + Record(1, 0, {}) + "\n";
+}
+
+// PIC18 code with its identity bytes (print 3, preparation 0x81) and a GOTO.
+std::vector<uint8_t> Pic18Code(size_t size) {
+  std::vector<uint8_t> code(size, 0x12);
+  code[0] = 0x20, code[1] = 0xEF, code[2] = 0x00, code[3] = 0xF0;
+  code[14] = 3, code[15] = 0x81;
+  return code;
+}
+// PIC24 code in four-bytes-per-word form with its identity at 0x200 (image 1024).
+std::vector<uint8_t> Pic24Code(size_t size) {
+  std::vector<uint8_t> code(size, 0x12);
+  for (size_t i = 3; i < size; i += 4) code[i] = 0;
+  code[1024] = 3, code[1025] = 0x81;
+  return code;
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string manifest;  // its image line reads a.hex
+  std::string hex;
+  std::string place;    // "a.hex:N" or "m.manifest:N"
+  std::string message;  // a part of the message after the place
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusalCase& c) { return os << c.name; }
+
+const std::string kPlain = " plain print=3 preparation=0x81";
+
+class BuilderRefuses : public BuildTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(BuilderRefuses, WhatTheRunCouldNotWriteAsGiven) {
+  const RefusalCase& c = GetParam();
+  Write("a.hex", c.hex);
+  const std::string message = BuildError(c.manifest);
+  EXPECT_EQ(message.rfind((dir / c.place).string() + ": ", 0), 0u) << message;
+  EXPECT_NE(message.find(c.message), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuilderRefuses,
+    ::testing::Values(
+        RefusalCase{"k80_code_in_the_fix_block", "image rows=0 columns=9 hex=a.hex fix=8" + kPlain + "\n",
+                    HexOf({{0, Pic18Code(64)}, {0xFE40, {0x01}}}), "a.hex:5",
+                    "data at HEX address 0x00FE40 lies in the bootloader's area of PIC18F26K80: application code "
+                    "must end below HEX address 0x00FE40"},
+        RefusalCase{"version_5_named_keeps_the_lower_limit",
+                    "bootloader 5\nimage rows=0 columns=9 hex=a.hex fix=8" + kPlain + "\n",
+                    HexOf({{0, Pic18Code(64)}, {0xFE40, {0x01}}}), "a.hex:5", "must end below HEX address 0x00FE40"},
+        RefusalCase{"version_4_named_past_its_fix_block",
+                    "bootloader 4\nimage rows=0 columns=9 hex=a.hex fix=8" + kPlain + "\n",
+                    HexOf({{0, Pic18Code(64)}, {0xFEC0, {0x01}}}), "a.hex:5", "must end below HEX address 0x00FEC0"},
+        RefusalCase{"pic24_data_in_the_fix_block", "image rows=0 columns=6 hex=a.hex fix=8" + kPlain + "\n",
+                    HexOf({{0, Pic24Code(1028)}, {0x14F00, {1, 2, 3, 0}}}), "a.hex:67",
+                    "data at HEX address 0x014F00 lies in the bootloader's area of PIC24HJ64/dsPIC33FJ64"},
+        RefusalCase{"pic24_128k_data_in_the_fix_block", "image rows=0 columns=7 hex=a.hex fix=8" + kPlain + "\n",
+                    HexOf({{0, Pic24Code(1028)}, {0x2A700, {1, 2, 3, 0}}}), "a.hex:67",
+                    "must end below HEX address 0x02A700"},
+        RefusalCase{"24j10_configuration_words_at_the_end_of_flash",
+                    "image rows=0 columns=5 hex=a.hex fix=8" + kPlain + "\n",
+                    HexOf({{0, Pic18Code(64)}, {0x3FF8, {0xA1, 0xF4, 0xC5, 0xFF, 0xF7, 0xFF, 0xFF, 0xF1}}}),
+                    "a.hex:5", "bootloader's area of PIC18F24J10: application code must end below HEX address "
+                    "0x003BC0; the bootloader cannot write it. If the toolchain "
+                    "wrote configuration words or IDs there, leave them out with omit=0x003FF8-0x003FFF"},
+        RefusalCase{"pic18_ids_and_configuration_words", "image rows=0 columns=9 hex=a.hex fix=8" + kPlain + "\n",
+                    HexOf({{0, Pic18Code(64)},
+                           {0x200000, std::vector<uint8_t>(8, 0xFF)},
+                           {0x300000, std::vector<uint8_t>(14, 0x1D)}}),
+                    "a.hex:6",
+                    "0x200000 lies beyond the memory of PIC18F26K80 (program memory below HEX address 0x00FE40, "
+                    "EEPROM 0xF00000 to 0xF003FF); the bootloader cannot write it. If the toolchain wrote "
+                    "configuration words or IDs there, leave them out with omit=0x200000-0x200007,0x300000-0x30000D"},
+        RefusalCase{"pic24_configuration_words", "image rows=0 columns=6 hex=a.hex fix=8" + kPlain + "\n",
+                    HexOf({{0, Pic24Code(1028)}, {0x1F00000, {0xCF, 0, 0, 0, 0x07, 0, 0, 0}}}), "a.hex:67",
+                    "omit=0x1F00000-0x1F00007"},
+        RefusalCase{"pic24_phantom_byte_not_zero", "image rows=0 columns=6 hex=a.hex fix=8" + kPlain + "\n",
+                    [] {
+                      std::vector<uint8_t> code = Pic24Code(1028);
+                      code[0x107] = 0x12;  // a packed three-bytes-per-word file would look like this
+                      return HexOf({{0, code}});
+                    }(),
+                    "a.hex:17", "the phantom byte at HEX address 0x000107 is 0x12, not 0x00"},
+        RefusalCase{"no_fix_tail", "image rows=0 columns=9 hex=a.hex fix=0" + kPlain + "\n", HexOf({{0, Pic18Code(64)}}),
+                    "m.manifest:1", "fix=0 keeps fewer bytes than the reset-vector patch overwrites (4)"},
+        RefusalCase{"pic24_fix_tail_shorter_than_its_goto", "image rows=0 columns=6 hex=a.hex fix=4" + kPlain + "\n",
+                    HexOf({{0, Pic24Code(1028)}}), "m.manifest:1",
+                    "fix=4 keeps fewer bytes than the reset-vector patch overwrites (8)"},
+        RefusalCase{"plain_codes_not_the_images_own", "image rows=0 columns=9 hex=a.hex fix=8 plain print=3 preparation=0x80\n",
+                    HexOf({{0, Pic18Code(64)}}), "m.manifest:1",
+                    "print=3 preparation=0x80 disagree with the image's own identity bytes (print 3, preparation "
+                    "0x81 at image bytes 14 and 15)"},
+        RefusalCase{"pic24_plain_codes_not_the_images_own",
+                    "\nimage rows=0 columns=6 hex=a.hex fix=8 plain print=4 preparation=0x81\n",
+                    HexOf({{0, Pic24Code(1028)}}), "m.manifest:2", "(print 3, preparation 0x81 at image bytes 1024 and 1025)"},
+        RefusalCase{"config_words_left_out_elsewhere_still_refused",
+                    "image rows=0 columns=9 hex=a.hex fix=8" + kPlain + " omit=0x300000-0x30000D\n",
+                    HexOf({{0, Pic18Code(64)}, {0x300000, std::vector<uint8_t>(14, 0x1D)}, {0x3FFFFE, {0x60, 0x61}}}),
+                    "a.hex:8", "0x3FFFFE lies beyond the memory of PIC18F26K80"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Up to the limit an image goes in whole: the refusals above are at the
+// first byte too many, not earlier.
+TEST_F(BuildTest, ImagesUpToTheCodeLimitBuild) {
+  const struct {
+    const char* manifestStart;
+    int column;
+    std::string hex;
+    size_t imageSize;
+  } cases[] = {
+      {"", 9, HexOf({{0, Pic18Code(64)}, {0xFE3F, {0x01}}}), 0xFE40},
+      {"bootloader 4\n", 9, HexOf({{0, Pic18Code(64)}, {0xFEBF, {0x01}}}), 0xFEC0},
+      {"", 4, HexOf({{0, Pic18Code(64)}, {0x1E3F, {0x01}}}), 0x1E40},
+      {"bootloader 9\n", 5, HexOf({{0, Pic18Code(64)}, {0x3BBF, {0x01}}}), 0x3BC0},
+      {"", 6, HexOf({{0, Pic24Code(1028)}, {0x14EFC, {1, 2, 3, 0}}}), 2 * 0xA780},
+      {"", 7, HexOf({{0, Pic24Code(1028)}, {0x2A6FC, {1, 2, 3, 0}}}), 2 * 0x15380},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    Write("a.hex", c.hex);
+    Write("m.manifest", std::string(c.manifestStart) + "image rows=0 columns=" + std::to_string(c.column) +
+                            " hex=a.hex fix=8" + kPlain + "\n");
+    const Manifest m = ReadManifest(dir / "m.manifest");
+    const BuiltSet set = BuildFirmwareSet(m);
+    ASSERT_EQ(set.images.size(), 1u);
+    EXPECT_EQ(set.images[0].image.size(), c.imageSize);
+  }
+}
+
+// As the toolchains write them: configuration words, IDs and EEPROM data in
+// the same file as the code. Left out by omit=, the image is the code alone.
+TEST_F(BuildTest, ToolchainFilesGoInWithTheirConfigurationWordsLeftOut) {
+  const std::vector<uint8_t> eeprom = {0x10, 0x20, 0x30, 0x40};
+  const struct {
+    const char* name;
+    int column;
+    std::string hex;
+    const char* omit;
+    std::vector<uint8_t> program;
+    std::vector<uint8_t> eeprom;
+  } cases[] = {
+      {"PIC18F26K80 with IDs, configuration words, device ID and EEPROM", 9,
+       HexOf({{0, Pic18Code(80)},
+              {0x200000, std::vector<uint8_t>(8, 0xFF)},
+              {0x300000, std::vector<uint8_t>(14, 0x1D)},
+              {0x3FFFFE, {0x60, 0x61}},
+              {0xF00000, eeprom}}),
+       "omit=0x200000-0x200007,0x300000-0x30000D,0x3FFFFE-0x3FFFFF", Pic18Code(80), eeprom},
+      {"PIC18F24J10 with configuration words at the end of its flash", 5,
+       HexOf({{0, Pic18Code(80)}, {0x3FF8, {0xA1, 0xF4, 0xC5, 0xFF, 0xF7, 0xFF, 0xFF, 0xF1}}}), "omit=0x3FF8-0x3FFF",
+       Pic18Code(80), {}},
+      {"dsPIC33FJ64 with configuration words", 6,
+       HexOf({{0, Pic24Code(1028)}, {0x1F00000, {0xCF, 0, 0, 0, 0x07, 0, 0, 0, 0xE7, 0, 0, 0}}}),
+       "omit=0x1F00000-0x1F0002F", Pic24Code(1028), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("a.hex", c.hex);
+    Write("m.manifest", "image rows=0 columns=" + std::to_string(c.column) + " hex=a.hex fix=8" + kPlain + " " +
+                            c.omit + "\n");
+    const Manifest m = ReadManifest(dir / "m.manifest");
+    const BuiltSet set = BuildFirmwareSet(m);
+    ASSERT_EQ(set.images.size(), 1u);
+    EXPECT_EQ(set.images[0].image, c.program);
+    EXPECT_EQ(set.images[0].eeprom, c.eeprom);
+  }
 }
 
 // ---- This build's firmware set, traced back to its HEX ------------------------

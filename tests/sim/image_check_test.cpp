@@ -16,8 +16,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The firmware set of the source tree, found from this file so the test needs no setup.
-const std::filesystem::path kFirmwareDir = std::filesystem::path(__FILE__).parent_path() / "../../firmware";
+// The firmware set of the source tree. The build names it: the compiler may
+// give this file's own path relative to the build folder, which is not where
+// the tests run.
+const std::filesystem::path kFirmwareDir = KESTOVANE_FIRMWARE_DIR;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

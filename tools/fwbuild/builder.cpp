@@ -105,10 +105,12 @@ ClearFirmware LayOut(const HexMemory& memory, const ColumnLayout& layout) {
       // The fourth byte of a PIC24 instruction word does not exist in the
       // device; a value there means the file is not in the four-bytes-per-
       // word form and every later byte would land in the wrong place.
-      if (layout.addressUnit == 2 && address % 4 == 3 && cell.value != 0)
+      if (layout.addressUnit == 2 && address % 4 == 3 && cell.value != 0) {
+        char value[8];
+        std::snprintf(value, sizeof value, "0x%02X", cell.value);
         throw FirmwareError(memory.PlaceOf(cell) + ": the phantom byte at HEX address " + Hex(address) + " is " +
-                            Hex(cell.value).substr(6) +
-                            ", not 0x00: a PIC24 HEX gives four bytes per instruction word, the fourth always 0");
+                            value + ", not 0x00: a PIC24 HEX gives four bytes per instruction word, the fourth always 0");
+      }
       program.emplace_back(address, cell.value);
     } else if (inEeprom(address)) {
       eeprom.emplace_back(address - kPic18EepromHexBase, cell.value);
