@@ -46,15 +46,15 @@ std::unique_ptr<LoadedSet> Load(const std::string& manifestPath) {
   set->label = built.label;
   set->arrays.reserve(built.images.size() * 3);
   for (fwbuild::BuiltImage& image : built.images) {
-    const fwbuild::SlotSpec& spec = *image.slotSpec;
+    const fwbuild::SlotSpec& slotSpec = *image.slotSpec;
     const int32_t imageSize = static_cast<int32_t>(image.image.size());
     const int32_t fixTailSize = static_cast<int32_t>(image.fixTail.size());
     const int32_t eepromSize = static_cast<int32_t>(image.eeprom.size());
     uint8_t* imageBytes = Store(*set, std::move(image.image));
     uint8_t* fixTail = Store(*set, std::move(image.fixTail));
     uint8_t* eeprom = Store(*set, std::move(image.eeprom));
-    for (int row : spec.rows)
-      for (int column : spec.columns)
+    for (int row : slotSpec.rows)
+      for (int column : slotSpec.columns)
         set->bindings.push_back(FirmwareBinding{.row = static_cast<uint8_t>(row),
                                                 .column = static_cast<uint8_t>(column),
                                                 .fixTail = fixTail,
@@ -63,13 +63,13 @@ std::unique_ptr<LoadedSet> Load(const std::string& manifestPath) {
                                                 .imageSize = imageSize,
                                                 .eeprom = eeprom,
                                                 .eepromSize = eepromSize,
-                                                .plain = static_cast<int8_t>(spec.plain ? 1 : 0),
-                                                .printCode = spec.printCode,
-                                                .preparationCode = spec.preparationCode});
+                                                .plain = static_cast<int8_t>(slotSpec.plain ? 1 : 0),
+                                                .printCode = slotSpec.printCode,
+                                                .preparationCode = slotSpec.preparationCode});
   }
-  for (const fwbuild::SlotSpec* spec : built.placeholders)
-    for (int row : spec->rows)
-      for (int column : spec->columns)
+  for (const fwbuild::SlotSpec* placeholder : built.placeholders)
+    for (int row : placeholder->rows)
+      for (int column : placeholder->columns)
         set->bindings.push_back(FirmwareBinding{.row = static_cast<uint8_t>(row),
                                                 .column = static_cast<uint8_t>(column),
                                                 .fixTail = set->placeholderFixTail,
@@ -77,7 +77,7 @@ std::unique_ptr<LoadedSet> Load(const std::string& manifestPath) {
                                                 .image = set->placeholderImage,
                                                 .imageSize = 1,
                                                 .eeprom = set->placeholderEeprom,
-                                                .eepromSize = spec->eepromPlaceholder ? 1 : 0,
+                                                .eepromSize = placeholder->eepromPlaceholder ? 1 : 0,
                                                 .plain = 0,
                                                 .printCode = 0,
                                                 .preparationCode = 0});
