@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "app/personality.h"
 #include "app/startup.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/firmware_set.h"
 #include "platform/instance_lock.h"
+#include "support/hex_text.h"
 #include "support/program.h"
 #include "ui/loader_window.h"
 #include "ui/serialsetup.h"
@@ -60,6 +65,41 @@ TEST_F(Startup, ASecondCopySaysAlreadyInProgressAndCreatesNoWindow) {
   EXPECT_TRUE(Application->Forms().empty());
   EXPECT_FALSE(Application->Initialized());
   EXPECT_TRUE(first.Held());
+}
+
+// A set read at start takes the build's place before the personality is
+// chosen: its label picks the window and names it, its images fill the
+// catalogue that window lists.
+TEST_F(Startup, RunsWithTheFirmwareSetReadAtStart) {
+  const std::filesystem::path dir = testing::PrivateRuntimeDir() + "/startup-set";
+  std::filesystem::create_directories(dir);
+  std::vector<uint8_t> code(64, 0x12);
+  code[14] = 16, code[15] = 0x04;
+  std::ofstream(dir / "app.hex") << testing::HexOf({{0, code}});
+  std::ofstream(dir / "station.manifest") << "label ZNA 4.2 line B\n"
+                                             "image rows=0 columns=1 hex=app.hex fix=8 plain print=16 preparation=4\n";
+  ASSERT_EQ(LoadFirmwareSet((dir / "station.manifest").string()), "");
+
+  std::vector<std::string> listed;
+  Application->Post([&] {
+    Form4->FormShow();
+    listed = Form4->ListBox1->Items().Items();
+    Application->MainForm()->Close();
+  });
+  char name[] = "kestovane";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(RunProgram(1, argv, nullptr), 0);
+
+  EXPECT_EQ(CurrentPersonality, Personality::Loader);
+  EXPECT_EQ(LoaderVariant, 1);
+  EXPECT_EQ(Application->MainForm(), Form6);
+  EXPECT_EQ(Form6->Caption().rfind(PersonalityTitle(Personality::Loader), 0), 0u) << Form6->Caption();
+  EXPECT_EQ(PersonalityTitle(Personality::Loader), std::string("Loader 1.0 -   ZNA 4.2 line B   - ") + BuildDate());
+  EXPECT_EQ(ImageCatalogue[0][1].imageSize, 64);
+  EXPECT_EQ(ImageCatalogue[0][9].imageSize, 0);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[2], "2580   - KTW_R0x[16PIN] - CAN   [Code:04]");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(Startup, TheLockIsFreeAgainOnceTheFirstCopyEnds) {
