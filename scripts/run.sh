@@ -7,15 +7,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
 build=${KESTOVANE_BUILD_DIR:-build}
+# Only what the demo runs: the program and the simulated bootloader, not the
+# tests and benchmarks.
+if [ ! -f "$build/kestovane" ]; then
+  echo "First build of the program and the simulator: about 4 minutes on two cores (later builds take seconds)."
+fi
+scripts/build.sh --target kestovane kestovane-sim
 
 work=$(mktemp -d)
 trap 'kill "${sim_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 # Private folders: the demo neither uses nor changes the operator's own
 # port links, stored port choice or running copy.
 export KESTOVANE_PORT_DIR="$work/ports" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$KESTOVANE_PORT_DIR" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$KESTOVANE_PORT_DIR" "$XDG_CONFIG_HOME"
+# A runtime folder is private to its user (Qt insists on mode 0700).
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 
 "$build/tools/sim/kestovane-sim" --port-dir "$KESTOVANE_PORT_DIR" --com 1 \
   --device 254 --version 10 --print 16 --prep 4 --pace \

@@ -1,10 +1,12 @@
-// The build stamp: the moment this file was compiled, as the compiler gives
-// it ("May 27 2020", "17:05:05").
+// The build stamp ("May 27 2020", "17:05:05"). The program gets the moment of
+// its own link from an object written just before it (cmake/BuildStamp.cmake),
+// whose definitions take the place of these; these weak ones, the moment this
+// file was compiled, serve the other programs that link the engine (tests).
 #include "app/personality.h"
 
 namespace kestovane {
 
-const char* BuildDate() { return __DATE__; }
-const char* BuildTime() { return __TIME__; }
+[[gnu::weak]] const char* BuildDate() { return __DATE__; }
+[[gnu::weak]] const char* BuildTime() { return __TIME__; }
 
 }  // namespace kestovane

@@ -14,6 +14,7 @@
 #ifdef KESTOVANE_HAVE_QT
 #include <QApplication>
 
+#include "platform/qt/qt_desktop.h"
 #include "platform/qt/qt_renderer.h"
 #endif
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
 #ifdef KESTOVANE_HAVE_QT
   if (DisplayPresent()) {
     QApplication qapp(argc, argv);
+    qt::SetUpDesktopIdentity();
     QtRenderer renderer;
     return RunProgram(argc, argv, &renderer);
   }

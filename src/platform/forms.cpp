@@ -63,11 +63,20 @@ void TStrings::Add(const std::string& s) {
   touched_();
 }
 
+// A list whose items change loses its choice when the chosen entry is gone:
+// a cleared list has nothing chosen, so a window that refills it at every
+// showing opens with no entry selected.
 TComboBox::TComboBox(std::string name, TControl* parent, TRect b)
-    : TControl(ControlKind::ComboBox, std::move(name), parent, b), items_([this] { Touch(); }) {}
+    : TControl(ControlKind::ComboBox, std::move(name), parent, b), items_([this] {
+        if (itemIndex_ >= items_.Count()) itemIndex_ = -1;
+        Touch();
+      }) {}
 
 TListBox::TListBox(std::string name, TControl* parent, TRect b)
-    : TControl(ControlKind::ListBox, std::move(name), parent, b), items_([this] { Touch(); }) {}
+    : TControl(ControlKind::ListBox, std::move(name), parent, b), items_([this] {
+        if (itemIndex_ >= items_.Count()) itemIndex_ = -1;
+        Touch();
+      }) {}
 
 TMenuItem::TMenuItem(std::string name, TControl* parent, std::string caption)
     : TControl(ControlKind::MenuItem, std::move(name), parent, {}) {

@@ -123,6 +123,10 @@ class TControl {
   std::function<void()> OnClick;
   std::function<void()> OnDblClick;
 
+  // What a screen reader calls the control when its caption does not say it
+  // (a progress bar, a list); empty: the caption, or the kind of control.
+  std::string AccessibleName;
+
   uint64_t Version() const { return version_; }
   const std::vector<TControl*>& Children() const { return children_; }
 
@@ -176,6 +180,8 @@ class TLabel : public TControl {
 class TButton : public TControl {
  public:
   TButton(std::string name, TControl* parent, TRect b) : TControl(ControlKind::Button, std::move(name), parent, b) {}
+  // The button the Escape key presses in its window.
+  bool Cancel = false;
 };
 
 class TImage : public TControl {

@@ -13,6 +13,7 @@ TForm3::TForm3() : TForm("Form3", 240, 96, 300, 250) {
   Label1 = Add<TLabel>("Label1", this, TRect{8, 12, 40, 13});
   Label1->SetCaption("Port :");
   ComboBox1 = Add<TComboBox>("ComboBox1", this, TRect{8, 30, 224, 21});
+  ComboBox1->AccessibleName = "Port";
   ComboBox2 = Add<TComboBox>("ComboBox2", this, TRect{8, 30, 224, 21});
   ComboBox2->Hide();
   // The designed items; the port lists replace them at every showing.
@@ -24,6 +25,7 @@ TForm3::TForm3() : TForm("Form3", 240, 96, 300, 250) {
   Button1->SetCaption("&Ok");
   Button2 = Add<TButton>("Button2", this, TRect{157, 62, 75, 25});
   Button2->SetCaption("&Cancel");
+  Button2->Cancel = true;
   Button2->OnClick = [this] { Button2Click(); };
 }
 

@@ -30,6 +30,7 @@ TForm5::TForm5() : TForm("Form5", 630, 181, 274, 100) {
   ProgressBar1 = Add<TProgressBar>("ProgressBar1", this, TRect{5, 128, 617, 17});
   ProgressBar1->SetSmooth(true);
   ProgressBar2 = Add<TProgressBar>("ProgressBar2", this, TRect{464, 128, 158, 17});
+  ProgressBar2->AccessibleName = "Batch progress";
   ProgressBar2->SetSmooth(true);
   ProgressBar2->Hide();
   StatusBar1 = Add<TStatusBar>("StatusBar1", this, 29, std::vector<int>{50, 220, 100, 140, 20});

@@ -8,6 +8,7 @@ TForm4::TForm4() : TForm("Form4", 396, 234, 320, 240) {
   SetCaption("Version ..");
   SetColor(clBtnFace);
   ListBox1 = Add<TListBox>("ListBox1", this, TRect{8, 10, 373, 184});
+  ListBox1->AccessibleName = "Firmware images";
   ListBox1->SetFont(TFont{.name = "Courier", .height = -11, .style = 0, .color = clWindowText});
   ListBox1->SetColor(clWindow);
   ListBox1->ItemHeight = 13;

@@ -1,4 +1,5 @@
 // Pictures of windows, as the smoke tests of the personalities take them.
+#include <QApplication>
 #include <QImage>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +27,8 @@ TEST_F(QtRendererTest, SaveWindowPngWritesThePicture) {
   ASSERT_FALSE(picture.isNull());
   EXPECT_EQ(picture.size(), renderer.WindowOf(form)->size());
   const int top = renderer.ClientOf(form)->y();
-  EXPECT_EQ(picture.pixelColor(2, top + 2), QColor(0xf0, 0xf0, 0xf0)) << "button face background";
+  EXPECT_EQ(picture.pixelColor(2, top + 2).rgb(), QApplication::palette().color(QPalette::Window).rgb())
+      << "the desktop's button face";
   EXPECT_EQ(picture.pixelColor(20, top + 50), QColor(255, 255, 255)) << "the opaque white label";
 }
 

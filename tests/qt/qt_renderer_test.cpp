@@ -1,5 +1,6 @@
 // The widgets mirror the controls: geometry, texts, colours, visibility.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFontInfo>
@@ -33,8 +34,8 @@ TEST_F(QtRendererTest, WindowHasTheDesignedClientSizePositionAndLook) {
   EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "a single border cannot be resized";
   EXPECT_EQ(window->pos(), QPoint(40, 60));
   EXPECT_EQ(window->windowTitle(), "Sample");
-  EXPECT_EQ(window->toolTip(), "A window for tests");
-  EXPECT_EQ(client->palette().color(QPalette::Window), QColor(0xf0, 0xf0, 0xf0));
+  EXPECT_EQ(client->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window))
+      << "the button face is the desktop's";
   EXPECT_TRUE(window->isWindow());
 
   EXPECT_FALSE(window->isVisible()) << "a form is hidden until shown";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QFontMetrics>
 
 #include "platform/qt/qt_style.h"
@@ -22,13 +24,58 @@ TEST(QtStyle, ColoursMapFixedAndSystemValues) {
       {.what = "blue is the third byte", .color = 0xFF0000 & 0x00FF0000, .expected = 0x0000ff},
       {.what = "mixed bytes", .color = 0x00123456, .expected = 0x563412},
       {.what = "silver", .color = clSilver, .expected = 0xc0c0c0},
-      {.what = "button face", .color = clBtnFace, .expected = 0xf0f0f0},
-      {.what = "window", .color = clWindow, .expected = 0xffffff},
-      {.what = "window text", .color = clWindowText, .expected = 0x000000},
-      {.what = "button text", .color = 0xFF000012, .expected = 0x000000},
+      {.what = "white", .color = clWhite, .expected = 0xffffff},
+      {.what = "system colour without a palette role", .color = 0xFF000001, .expected = 0x3a6ea5},
       {.what = "unknown system colour", .color = 0xFF0000EE, .expected = 0xc0c0c0},
   };
   for (const auto& c : cases) EXPECT_EQ(ToQColor(c.color).rgb() & 0xffffff, c.expected) << c.what;
+}
+
+TEST(QtStyle, SystemColoursAreTheDesktopPalettes) {
+  struct Case {
+    const char* what;
+    TColor color;
+    QPalette::ColorGroup group;
+    QPalette::ColorRole role;
+  } cases[] = {
+      {"button face: the face of windows", clBtnFace, QPalette::Active, QPalette::Window},
+      {"window: the face of lists", clWindow, QPalette::Active, QPalette::Base},
+      {"window text", clWindowText, QPalette::Active, QPalette::WindowText},
+      {"button text", 0xFF000012, QPalette::Active, QPalette::ButtonText},
+      {"highlight", 0xFF00000D, QPalette::Active, QPalette::Highlight},
+      {"grey text", 0xFF000011, QPalette::Disabled, QPalette::WindowText},
+  };
+  // A palette of its own, so that no two roles could be mixed up unseen.
+  const QPalette saved = QGuiApplication::palette();
+  QPalette distinct;
+  int n = 0;
+  for (const auto& c : cases) distinct.setColor(c.group, c.role, QColor(10 + 20 * n, 200 - 15 * n, 3 * n)), ++n;
+  QGuiApplication::setPalette(distinct);
+  for (const auto& c : cases) EXPECT_EQ(ToQColor(c.color), distinct.color(c.group, c.role)) << c.what;
+  QGuiApplication::setPalette(saved);
+}
+
+TEST(QtStyle, FixedTextOnAFaceThatFollowsTheDesktopStaysReadable) {
+  const QColor dark(0x2d, 0x2d, 0x2d), light(0xf0, 0xf0, 0xf0);
+  const QPalette saved = QGuiApplication::palette();
+  QPalette darkDesktop = saved;
+  darkDesktop.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+  QGuiApplication::setPalette(darkDesktop);
+  const QColor paletteText(0xee, 0xee, 0xee);
+  struct Case {
+    const char* what;
+    TColor text, background;
+    QColor shown;
+    QColor expected;
+  } cases[] = {
+      {"black on a light face stays black", clBlack, clBtnFace, light, QColor(0, 0, 0)},
+      {"black on a dark face takes the palette's text", clBlack, clBtnFace, dark, paletteText},
+      {"red on a dark face stays red", clRed, clBtnFace, dark, QColor(255, 0, 0)},
+      {"black on fixed silver is the design", clBlack, clSilver, QColor(0xc0, 0xc0, 0xc0), QColor(0, 0, 0)},
+      {"a system text colour is the palette's", clWindowText, clBtnFace, dark, paletteText},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TextColour(c.text, c.background, c.shown), c.expected) << c.what;
+  QGuiApplication::setPalette(saved);
 }
 
 struct FontCase {

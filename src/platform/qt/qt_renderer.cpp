@@ -11,9 +11,12 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QScreen>
+#include <QWindow>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +52,9 @@ struct WindowView {
   TBorderStyle style = TBorderStyle::bsSingle;
   int placedLeft = 0, placedTop = 0;
   bool placed = false;
+  // The form put itself somewhere after its creation (the Loader places the
+  // Setup dialog at its own corner): then that place holds, not ours.
+  bool placedByForm = false;
   const TControl* focused = nullptr;
 };
 
@@ -106,11 +112,60 @@ bool IsFixedSize(TBorderStyle s) {
   return s != TBorderStyle::bsSizeable && s != TBorderStyle::bsSizeToolWin;
 }
 
+// Sets the colour for the active and inactive looks only: the disabled look
+// stays the style's, so a disabled control looks disabled.
 void SetColor(QWidget* w, QPalette::ColorRole role, const QColor& c) {
   QPalette pal = w->palette();
-  if (pal.color(role) == c) return;
-  pal.setColor(role, c);
+  if (pal.color(QPalette::Active, role) == c && pal.color(QPalette::Inactive, role) == c) return;
+  pal.setColor(QPalette::Active, role, c);
+  pal.setColor(QPalette::Inactive, role, c);
   w->setPalette(pal);
+}
+
+// A caption as a screen reader says it: without its accelerator mark.
+QString SpokenCaption(const std::string& caption) {
+  QString text = ToQString(caption);
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&' && i + 1 < text.size()) ++i;
+    out.push_back(text[i]);
+  }
+  return out.trimmed();
+}
+
+// The name a screen reader gives a control: its own, its caption, or what
+// kind of control it is.
+QString AccessibleNameOf(const TControl& c) {
+  if (!c.AccessibleName.empty()) return ToQString(c.AccessibleName);
+  switch (c.Kind()) {
+    case ControlKind::ProgressBar: return QStringLiteral("Progress");
+    case ControlKind::StatusBar: return QStringLiteral("Status bar");
+    case ControlKind::Image: return QStringLiteral("Logo");
+    case ControlKind::Bevel: return QString();
+    default: return SpokenCaption(c.Caption());
+  }
+}
+
+// The button Escape presses in a window, when it has one that can be pressed.
+TControl* CancelButtonOf(const TForm& form) {
+  for (TControl* c : form.Controls())
+    if (c->Kind() == ControlKind::Button && static_cast<TButton*>(c)->Cancel && c->Showing() && c->Enabled())
+      return c;
+  return nullptr;
+}
+
+// A top-left corner that keeps a window of this size on the screen's
+// available area (a small screen, or a large scaling, would put a designed
+// position beyond it).
+QPoint OnScreen(QPoint topLeft, QSize size) {
+  QScreen* screen = QGuiApplication::screenAt(topLeft);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return topLeft;
+  const QRect area = screen->availableGeometry();
+  const int x = std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+  const int y = std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+  return {x, y};
 }
 
 // Fills a list widget with the control's texts, leaving it alone when they
@@ -138,6 +193,7 @@ struct QtRenderer::Impl {
   size_t syncedForms = 0;
   bool everSynced = false;
   bool wakeInstalled = false;
+  qint64 paletteKey = 0;
 
   WindowView& EnsureWindow(TForm* form);
   void EnsureMenuBar(WindowView& w);
@@ -147,6 +203,8 @@ struct QtRenderer::Impl {
   void Apply(WindowView& w, ControlView& v);
   void SyncWindow(WindowView& w);
   void DropVanishedWindows(const std::vector<TForm*>& forms);
+  void PlaceOverMainWindow(WindowView& w);
+  void MoveWindow(WindowView& w, QPoint topLeft);
   const ControlView* Find(const TControl* c) const;
 };
 
@@ -157,7 +215,15 @@ WindowView& QtRenderer::Impl::EnsureWindow(TForm* form) {
   auto view = std::make_unique<WindowView>();
   view->form = form;
   TApplication* application = app;
-  view->window = std::make_unique<qt::FormWindow>([application, form] { application->PostClose(form); });
+  view->window = std::make_unique<qt::FormWindow>([application, form] { application->PostClose(form); },
+                                                  [application, form] {
+                                                    // The main window stays: Escape ends no program.
+                                                    if (form == application->MainForm()) return;
+                                                    if (TControl* cancel = CancelButtonOf(*form))
+                                                      application->PostClick(cancel);
+                                                    else
+                                                      application->PostClose(form);
+                                                  });
   view->window->setObjectName(QString::fromStdString(form->Name()));
   view->style = form->BorderStyle();
   view->window->setWindowFlags(FlagsFor(*form));
@@ -206,7 +272,9 @@ void QtRenderer::Impl::ApplyForm(WindowView& w) {
     win->setWindowFlags(FlagsFor(f));
   }
   win->setWindowTitle(ToQString(f.Caption()));
-  win->setToolTip(ToQString(f.Hint()));
+  // The window's hint is no tooltip: Qt would show it over every control
+  // without a tooltip of its own. It describes the window to a screen reader.
+  win->setAccessibleDescription(ToQString(f.Hint()));
   win->setFont(ToQFont(f.Font()));
   SetColor(win, QPalette::Window, ToQColor(f.Color()));
   SetColor(w.client, QPalette::Window, ToQColor(f.Color()));
@@ -216,14 +284,43 @@ void QtRenderer::Impl::ApplyForm(WindowView& w) {
   // The designed position is applied when it changes, so a window the
   // operator moved stays where it was put.
   if (!w.placed || w.placedLeft != f.Left() || w.placedTop != f.Top()) {
-    win->move(f.Left(), f.Top());
-    w.placedLeft = f.Left();
-    w.placedTop = f.Top();
+    if (w.placed) w.placedByForm = true;
     w.placed = true;
+    MoveWindow(w, OnScreen({f.Left(), f.Top()}, win->size()));
   }
   // Anything laid out against the client size follows it.
   for (auto& v : w.controls)
     if (v.control->Kind() == ControlKind::StatusBar) v.applied = 0;
+}
+
+// A dialog belongs to the main window: it opens centred over it and stays
+// above it, wherever the main window is, unless the form placed it itself.
+void QtRenderer::Impl::PlaceOverMainWindow(WindowView& w) {
+  TForm* mainForm = app ? app->MainForm() : nullptr;
+  if (!mainForm || mainForm == w.form) return;
+  auto it = byForm.find(mainForm);
+  if (it == byForm.end()) return;
+  QWidget* mainWindow = it->second->window.get();
+  QWidget* dialog = w.window.get();
+  dialog->winId();
+  mainWindow->winId();
+  if (dialog->windowHandle() && mainWindow->windowHandle())
+    dialog->windowHandle()->setTransientParent(mainWindow->windowHandle());
+  if (w.placedByForm || !mainWindow->isVisible()) return;
+  const QRect over = mainWindow->frameGeometry();
+  const QPoint centred = over.center() - QPoint(dialog->width() / 2, dialog->height() / 2);
+  MoveWindow(w, OnScreen(centred, dialog->size()));
+}
+
+// Puts the window there, and tells the form: its position reads back where
+// the window is, as the designed control's does (the Loader places the Setup
+// dialog at its own corner, wherever the screen made it go).
+void QtRenderer::Impl::MoveWindow(WindowView& w, QPoint topLeft) {
+  w.window->move(topLeft);
+  w.placedLeft = topLeft.x();
+  w.placedTop = topLeft.y();
+  TForm& f = *w.form;
+  if (f.Left() != topLeft.x() || f.Top() != topLeft.y()) f.SetBounds({topLeft.x(), topLeft.y(), f.Width(), f.Height()});
 }
 
 void QtRenderer::Impl::DropVanishedWindows(const std::vector<TForm*>& forms) {
@@ -286,7 +383,12 @@ ControlView QtRenderer::Impl::MakeView(WindowView& w, TControl* c) {
       auto* list = new QListWidget(parent);
       auto* lb = static_cast<TListBox*>(c);
       list->setUniformItemSizes(true);
-      QObject::connect(list, &QListWidget::currentRowChanged, [application, lb](int row) {
+      // The operator's choice is the selected row. The current row alone is
+      // no choice: Qt makes the first row current when the list takes the
+      // focus, and that must not select it.
+      QObject::connect(list, &QListWidget::itemSelectionChanged, [application, lb, list] {
+        const QList<QListWidgetItem*> chosen = list->selectedItems();
+        const int row = chosen.isEmpty() ? -1 : list->row(chosen.front());
         application->Post([lb, row] { lb->SetItemIndex(row); });
       });
       QObject::connect(list, &QListWidget::itemDoubleClicked,
@@ -319,9 +421,13 @@ void QtRenderer::Impl::Apply(WindowView& w, ControlView& v) {
   QWidget* widget = v.widget;
   if (!widget) return;
 
-  const QColor fontColor = ToQColor(c.Font().color);
   const QColor color = ToQColor(c.Color());
+  // A transparent control shows what lies beneath: its text must read on that.
+  const TControl* beneath = c.Parent() ? c.Parent() : w.form;
+  const TColor background = c.Transparent() ? beneath->Color() : c.Color();
+  const QColor fontColor = qt::TextColour(c.Font().color, background, ToQColor(background));
   widget->setToolTip(ToQString(c.Hint()));
+  widget->setAccessibleName(AccessibleNameOf(c));
   widget->setEnabled(c.Enabled());
   widget->setFont(ToQFont(c.Font()));
   if (c.Kind() != ControlKind::StatusBar) widget->setGeometry(c.Left(), c.Top(), c.Width(), c.Height());
@@ -338,8 +444,9 @@ void QtRenderer::Impl::Apply(WindowView& w, ControlView& v) {
       break;
     }
     case ControlKind::Button:
+      // A push button's text takes the style's colours, like the designed
+      // control's: readable on the face in every theme, greyed when disabled.
       static_cast<QPushButton*>(widget)->setText(ToQString(c.Caption()));
-      SetColor(widget, QPalette::ButtonText, fontColor);
       break;
     case ControlKind::Image:
       static_cast<qt::LogoWidget*>(widget)->SetPicture(ToQString(static_cast<TImage&>(c).Picture));
@@ -408,7 +515,12 @@ void QtRenderer::Impl::Apply(WindowView& w, ControlView& v) {
         }
       } access{list};
       ApplyItems(list->count(), lb.Items().Items(), access);
-      list->setCurrentRow(lb.ItemIndex() < list->count() ? lb.ItemIndex() : -1);
+      if (lb.ItemIndex() >= 0 && lb.ItemIndex() < list->count()) {
+        list->setCurrentRow(lb.ItemIndex());
+      } else {
+        list->clearSelection();
+        list->setCurrentRow(-1);
+      }
       break;
     }
     case ControlKind::Form:
@@ -464,6 +576,7 @@ void QtRenderer::Impl::SyncWindow(WindowView& w) {
   // A window that comes up (the Setup dialog from its menu item) comes up in
   // front, ready for the keyboard.
   if (formChanged && f.Visible() != w.window->isVisible()) {
+    if (f.Visible()) PlaceOverMainWindow(w);
     w.window->setVisible(f.Visible());
     if (f.Visible()) {
       w.window->raise();
@@ -489,6 +602,16 @@ QtRenderer::~QtRenderer() {
 void QtRenderer::Sync(TApplication& app) {
   impl_->app = &app;
   const std::vector<TForm*> forms = app.Forms();
+  // The desktop changed its palette (a switch to a dark theme): every colour
+  // that follows it is worked out again.
+  if (const qint64 key = QGuiApplication::palette().cacheKey(); key != impl_->paletteKey) {
+    impl_->paletteKey = key;
+    impl_->everSynced = false;
+    for (auto& w : impl_->windows) {
+      w->applied = 0;
+      for (auto& v : w->controls) v.applied = 0;
+    }
+  }
   if (impl_->everSynced && app.ChangeCount() == impl_->syncedChanges && forms.size() == impl_->syncedForms) return;
   impl_->everSynced = true;
   impl_->syncedChanges = app.ChangeCount();

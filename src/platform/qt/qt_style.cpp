@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QStringList>
 
 namespace kestovane::qt {
@@ -15,6 +17,33 @@ namespace {
 struct SystemColor {
   uint8_t index;
   uint32_t rgb;  // 0xRRGGBB
+};
+
+// The system colours the desktop's palette has a role for. They follow the
+// desktop, so a dark theme gives dark faces under light text; the classic
+// values below stand in only while no application exists.
+struct PaletteRole {
+  uint8_t index;
+  QPalette::ColorGroup group;
+  QPalette::ColorRole role;
+};
+
+constexpr std::array kPaletteRoles{
+    PaletteRole{.index = 4, .group = QPalette::Active, .role = QPalette::Window},             // menu
+    PaletteRole{.index = 5, .group = QPalette::Active, .role = QPalette::Base},               // window
+    PaletteRole{.index = 7, .group = QPalette::Active, .role = QPalette::WindowText},         // menu text
+    PaletteRole{.index = 8, .group = QPalette::Active, .role = QPalette::WindowText},         // window text
+    PaletteRole{.index = 13, .group = QPalette::Active, .role = QPalette::Highlight},         // highlight
+    PaletteRole{.index = 14, .group = QPalette::Active, .role = QPalette::HighlightedText},   // highlighted text
+    PaletteRole{.index = 15, .group = QPalette::Active, .role = QPalette::Window},            // button face: the face of windows and dialogs
+    PaletteRole{.index = 16, .group = QPalette::Active, .role = QPalette::Mid},               // button shadow
+    PaletteRole{.index = 17, .group = QPalette::Disabled, .role = QPalette::WindowText},      // grey text
+    PaletteRole{.index = 18, .group = QPalette::Active, .role = QPalette::ButtonText},        // button text
+    PaletteRole{.index = 20, .group = QPalette::Active, .role = QPalette::Light},             // button highlight
+    PaletteRole{.index = 21, .group = QPalette::Active, .role = QPalette::Shadow},            // 3-D dark shadow
+    PaletteRole{.index = 22, .group = QPalette::Active, .role = QPalette::Midlight},          // 3-D light
+    PaletteRole{.index = 23, .group = QPalette::Active, .role = QPalette::ToolTipText},       // tooltip text
+    PaletteRole{.index = 24, .group = QPalette::Active, .role = QPalette::ToolTipBase},       // tooltip background
 };
 
 // The classic system colour indices; the windows use only a few of them, the
@@ -106,6 +135,9 @@ bool IsValidUtf8(const std::string& s) {
 QColor ToQColor(TColor color) {
   if (IsSystemColor(color)) {
     const auto index = static_cast<uint8_t>(color & 0xff);
+    if (qGuiApp)
+      for (const auto& r : kPaletteRoles)
+        if (r.index == index) return QGuiApplication::palette().color(r.group, r.role);
     uint32_t rgb = kUnknownSystemColor;
     for (const auto& s : kSystemColors)
       if (s.index == index) rgb = s.rgb;
@@ -141,6 +173,25 @@ QFont ToQFont(const TFont& font) {
   f.setUnderline(font.style & fsUnderline);
   f.setStrikeOut(font.style & fsStrikeOut);
   return f;
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  // Relative luminance of sRGB colours, as accessibility guidelines define it.
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor TextColour(TColor text, TColor background, const QColor& backgroundShown) {
+  const QColor designed = ToQColor(text);
+  // Fixed on fixed is the design (white on red); only a background that
+  // follows the desktop can take the text's contrast away.
+  if (IsSystemColor(text) || !IsSystemColor(background)) return designed;
+  if (Contrast(designed, backgroundShown) >= kMinimumTextContrast) return designed;
+  return qGuiApp ? QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText) : designed;
 }
 
 QString ToQString(const std::string& text) {

@@ -11,9 +11,20 @@
 
 namespace kestovane::qt {
 
-// A fixed colour 0x00BBGGRR, or a system colour 0xFF0000nn from our own
-// table of the classic system colours.
+// A fixed colour 0x00BBGGRR as it stands, or a system colour 0xFF0000nn as
+// the desktop's palette gives it (the classic value when the palette has no
+// such role, or before an application exists).
 QColor ToQColor(TColor color);
+
+// Contrast ratio of two colours, 1 (same) to 21 (black on white).
+double Contrast(const QColor& a, const QColor& b);
+// Below this ratio a text is hard to read on its background.
+inline constexpr double kMinimumTextContrast = 2.5;
+
+// The colour a text is drawn in: as designed, except a fixed colour on a
+// background that follows the desktop and has turned too close to it (black
+// on a dark theme's face), which takes the palette's text colour instead.
+QColor TextColour(TColor text, TColor background, const QColor& backgroundShown);
 
 // The designed fonts are not on Linux: each maps to a family that is, of the
 // same kind (sans-serif, serif, fixed pitch). Negative heights are character

@@ -9,7 +9,17 @@
 
 namespace kestovane::qt {
 
-FormWindow::FormWindow(std::function<void()> onCloseRequest) : onCloseRequest_(std::move(onCloseRequest)) {}
+FormWindow::FormWindow(std::function<void()> onCloseRequest, std::function<void()> onEscape)
+    : onCloseRequest_(std::move(onCloseRequest)), onEscape_(std::move(onEscape)) {}
+
+void FormWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && onEscape_) {
+    event->accept();
+    onEscape_();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
 
 void FormWindow::closeEvent(QCloseEvent* event) {
   // Closing runs the form's handlers on our loop; the window stays until the
@@ -83,6 +93,8 @@ void StatusBarWidget::Apply(const std::vector<TStatusPanel>& panels, int width, 
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setIndent(2);
+    // A screen reader reads the panel's text; this says which panel it is.
+    label->setAccessibleDescription(QStringLiteral("Status panel %1").arg(labels_.size() + 1));
     label->show();
     labels_.push_back(label);
   }

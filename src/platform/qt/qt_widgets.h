@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -16,15 +17,18 @@ namespace kestovane::qt {
 
 // A window of the application. The window manager's close button does not
 // close it: the form decides, through its own Close delivered by our loop.
+// Escape is handed to the form the same way, as dialogs take it.
 class FormWindow : public QWidget {
  public:
-  explicit FormWindow(std::function<void()> onCloseRequest);
+  FormWindow(std::function<void()> onCloseRequest, std::function<void()> onEscape);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   std::function<void()> onCloseRequest_;
+  std::function<void()> onEscape_;
 };
 
 // A label that reports double-clicks.
