@@ -67,9 +67,9 @@ set(CPACK_PACKAGE_VENDOR "The Kestovane developers")
 set(CPACK_PACKAGE_CONTACT "The Kestovane developers <kestovane@localhost>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for devices with a serial bootloader")
+# The synopsis line is the summary above; this is the long description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"firmware updater for devices with a serial bootloader
-Kestovane writes firmware into devices built around PIC18 and PIC24/dsPIC33
+"Kestovane writes firmware into devices built around PIC18 and PIC24/dsPIC33
 microcontrollers that carry a resident serial bootloader: connect the device
 to a serial port, press one button, and the updater finds the device, picks
 the image for its board and writes it. It runs in a window or, with
