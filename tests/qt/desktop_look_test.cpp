@@ -392,6 +392,9 @@ TEST_F(DarkDesktop, SystemColoursFollowAndFixedOnesStay) {
     EXPECT_GE(qt::Contrast(text, face), qt::kMinimumTextContrast) << c.what;
   }
 
+  // A picture under the build folder, for a person to look at.
+  EXPECT_TRUE(renderer.SaveWindowPng(*Application, Form6, "window-loader-dark.png"));
+
   // A result in red stays red; a fixed face stays fixed.
   Form6->Label1->SetFontColor(clRed);
   Application->ProcessMessages();
