@@ -11,7 +11,7 @@ build=${KESTOVANE_BUILD_DIR:-build}
 # Only what the demo runs: the program and the simulated bootloader, not the
 # tests and benchmarks.
 if [ ! -f "$build/kestovane" ]; then
-  echo "First build of the program and the simulator: about 4 minutes on two cores (later builds take seconds)."
+  echo "First build of the program and the simulator: about 1.5 to 2 minutes on two cores (later builds take seconds)."
 fi
 scripts/build.sh --target kestovane kestovane-sim
 

@@ -124,14 +124,18 @@ TEST(WindowLook, EscapeClosesTheDialogsButNotTheMainWindow) {
   Form1->Show();
   Application->ProcessMessages();
 
+  // The key reaches the control with the focus first; it passes it on.
   struct Case {
     const char* what;
     TForm* form;
+    TControl* focused;  // nullptr: the window itself
     bool closes;
   } cases[] = {
-      {"the Setup dialog", Form3, true},
-      {"the Version window", Form4, true},
-      {"the main window", Form1, false},
+      {"the Setup dialog", Form3, nullptr, true},
+      {"the Setup dialog, from its port list", Form3, Form3->ComboBox1, true},
+      {"the Version window", Form4, nullptr, true},
+      {"the Version window, from its list", Form4, Form4->ListBox1, true},
+      {"the main window", Form1, nullptr, false},
   };
   for (const Case& c : cases) {
     c.form->Show();
@@ -139,7 +143,7 @@ TEST(WindowLook, EscapeClosesTheDialogsButNotTheMainWindow) {
     QWidget* window = renderer.WindowOf(c.form);
     ASSERT_NE(window, nullptr) << c.what;
     ASSERT_TRUE(window->isVisible()) << c.what;
-    PressEscape(window);
+    PressEscape(c.focused ? renderer.WidgetOf(c.focused) : window);
     Application->ProcessMessages();
     EXPECT_EQ(c.form->Visible(), !c.closes) << c.what;
     EXPECT_EQ(window->isVisible(), !c.closes) << c.what;
