@@ -49,7 +49,8 @@ if(HELP2MAN)
               ${HELP2MAN} --no-info --no-discard-stderr --section=1
               --version-string=${PROJECT_VERSION} --name=${summary}
               --include=${data}/man/${program}.h2m --output=${page} $<TARGET_FILE:${program}>
-      DEPENDS ${program} ${data}/man/${program}.h2m
+      COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -P ${CMAKE_SOURCE_DIR}/cmake/fix_man_page.cmake
+      DEPENDS ${program} ${data}/man/${program}.h2m ${CMAKE_SOURCE_DIR}/cmake/fix_man_page.cmake
       COMMENT "Writing the manual page of ${program}"
       VERBATIM)
     list(APPEND man_pages ${page})

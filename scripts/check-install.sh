@@ -45,6 +45,7 @@ appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/$id.metainfo.x
   appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml"
 man -l "$prefix/share/man/man1/kestovane.1" 2>/dev/null | grep -q -- "--console" || fail "the manual page lacks --console"
 man -l "$prefix/share/man/man1/kestovane.1" 2>/dev/null | grep -q "usermod" || fail "the manual page lacks the group"
+man -l "$prefix/share/man/man1/kestovane.1" 2>/dev/null | grep -qF '[\P]' || fail "the manual page's synopsis lost the \\P argument"
 man -l "$prefix/share/man/man1/kestovane-sim.1" 2>/dev/null | grep -q -- "--expect-hex" || fail "the simulator's manual page lacks its options"
 "$prefix/bin/kestovane" --help | grep -q -- "--console" || fail "the installed program does not run"
 "$prefix/bin/kestovane-sim" --help >/dev/null || fail "the installed simulator does not run"
