@@ -43,17 +43,19 @@ if(HELP2MAN)
       set(summary "simulated serial bootloader for trying kestovane without hardware")
     endif()
     add_custom_command(
-      OUTPUT ${page}
+      OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
       COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
               ${HELP2MAN} --no-info --no-discard-stderr --section=1
               --version-string=${PROJECT_VERSION} --name=${summary}
               --include=${data}/man/${program}.h2m --output=${page} $<TARGET_FILE:${program}>
       COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -P ${CMAKE_SOURCE_DIR}/cmake/fix_man_page.cmake
+      # Compressed, without a time stamp in the header, as Debian ships them.
+      COMMAND gzip -9nf ${page}
       DEPENDS ${program} ${data}/man/${program}.h2m ${CMAKE_SOURCE_DIR}/cmake/fix_man_page.cmake
       COMMENT "Writing the manual page of ${program}"
       VERBATIM)
-    list(APPEND man_pages ${page})
+    list(APPEND man_pages ${page}.gz)
   endforeach()
   add_custom_target(kestovane_man ALL DEPENDS ${man_pages})
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -29,7 +29,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/kestovane bin/kestovane-sim \
          share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
          share/icons/hicolor/scalable/apps/$id.svg \
-         share/man/man1/kestovane.1 share/man/man1/kestovane-sim.1 \
+         share/man/man1/kestovane.1.gz share/man/man1/kestovane-sim.1.gz \
          share/doc/kestovane/README.md share/doc/kestovane/SERIAL.md \
          share/doc/kestovane/examples/70-kestovane-modemmanager.rules; do
   [ -s "$prefix/$f" ] || fail "not installed: $f"
@@ -43,10 +43,10 @@ desktop-file-validate "$prefix/share/applications/$id.desktop"
 grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop" || fail "the launcher does not name the icon"
 appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/$id.metainfo.xml" >/dev/null ||
   appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml"
-man -l "$prefix/share/man/man1/kestovane.1" 2>/dev/null | grep -q -- "--console" || fail "the manual page lacks --console"
-man -l "$prefix/share/man/man1/kestovane.1" 2>/dev/null | grep -q "usermod" || fail "the manual page lacks the group"
-man -l "$prefix/share/man/man1/kestovane.1" 2>/dev/null | grep -qF '[\P]' || fail "the manual page's synopsis lost the \\P argument"
-man -l "$prefix/share/man/man1/kestovane-sim.1" 2>/dev/null | grep -q -- "--expect-hex" || fail "the simulator's manual page lacks its options"
+man -l "$prefix/share/man/man1/kestovane.1.gz" 2>/dev/null | grep -q -- "--console" || fail "the manual page lacks --console"
+man -l "$prefix/share/man/man1/kestovane.1.gz" 2>/dev/null | grep -q "usermod" || fail "the manual page lacks the group"
+man -l "$prefix/share/man/man1/kestovane.1.gz" 2>/dev/null | grep -qF '[\P]' || fail "the manual page's synopsis lost the \\P argument"
+man -l "$prefix/share/man/man1/kestovane-sim.1.gz" 2>/dev/null | grep -q -- "--expect-hex" || fail "the simulator's manual page lacks its options"
 "$prefix/bin/kestovane" --help | grep -q -- "--console" || fail "the installed program does not run"
 "$prefix/bin/kestovane-sim" --help >/dev/null || fail "the installed simulator does not run"
 
@@ -63,7 +63,7 @@ done
 echo "$control" | grep -q "usermod -aG dialout" || fail "the description does not say how to join the ports' group"
 for f in ./usr/bin/kestovane ./usr/bin/kestovane-sim ./usr/share/applications/$id.desktop \
          ./usr/share/metainfo/$id.metainfo.xml ./usr/share/icons/hicolor/48x48/apps/$id.png \
-         ./usr/share/man/man1/kestovane.1 ./usr/share/doc/kestovane/examples/70-kestovane-modemmanager.rules; do
+         ./usr/share/man/man1/kestovane.1.gz ./usr/share/doc/kestovane/examples/70-kestovane-modemmanager.rules; do
   echo "$contents" | grep -q " $f\$" || fail "the package lacks $f"
 done
 echo "$contents" | grep -q "udev/rules.d" && fail "the package installs a udev rule"
