@@ -435,5 +435,11 @@ TEST(DesktopIdentity, IconComesFromTheInstalledFilesWhenNoThemeHasIt) {
   EXPECT_TRUE(fromSource.availableSizes().contains(QSize(256, 256)));
 }
 
+TEST(DesktopIdentity, OnlyTheProgramInItsBuildFolderLooksIntoTheSourceTree) {
+  EXPECT_EQ(qt::DataRootsOf(QStringLiteral("/usr/bin")), QStringList{QStringLiteral("/usr/share")});
+  EXPECT_EQ(qt::DataRootsOf(QStringLiteral("/opt/k/bin/")).value(0), QStringLiteral("/opt/k/share"));
+  EXPECT_EQ(qt::DataRootsOf(QStringLiteral(KESTOVANE_BUILD_PROGRAM_DIR)).size(), 2);
+}
+
 }  // namespace
 }  // namespace kestovane::test

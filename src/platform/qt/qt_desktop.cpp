@@ -33,8 +33,10 @@ QIcon ProgramIcon(const QStringList& dataRoots) {
 
 QStringList DataRootsOf(const QString& programDir) {
   QStringList roots{QDir::cleanPath(programDir + QStringLiteral("/../share"))};
-#ifdef KESTOVANE_SOURCE_DATA_DIR
-  roots.push_back(QStringLiteral(KESTOVANE_SOURCE_DATA_DIR));
+#if defined(KESTOVANE_SOURCE_DATA_DIR) && defined(KESTOVANE_BUILD_PROGRAM_DIR)
+  // Only the program in its build folder looks into the source tree.
+  if (QDir(programDir) == QDir(QStringLiteral(KESTOVANE_BUILD_PROGRAM_DIR)))
+    roots.push_back(QStringLiteral(KESTOVANE_SOURCE_DATA_DIR));
 #endif
   return roots;
 }

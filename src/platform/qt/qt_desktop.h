@@ -17,8 +17,8 @@ inline constexpr char kAppId[] = "org.kestovane.Kestovane";
 // folder that has them (an install under another prefix, the source tree).
 QIcon ProgramIcon(const QStringList& dataRoots);
 
-// The data folders beside a program at <prefix>/bin: <prefix>/share, then
-// the source tree's data folder the program was built from.
+// The data folders of a program at <prefix>/bin: <prefix>/share, and for
+// the program in its build folder, the source tree's data folder.
 QStringList DataRootsOf(const QString& programDir);
 
 // Sets the application's desktop name and window icon. Needs a QApplication.
