@@ -118,6 +118,8 @@ struct Options {
   int repeatRounds = 3;
   microseconds flashWriteTime{0};
   microseconds eepromWriteTime{0};
+  microseconds adapterLatency{0};  // of the round being run
+  bool latencyOnly = false;
 };
 
 double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -228,6 +230,7 @@ bool RunOnce(const Target& target, Wait wait, int com, const Options& options, R
   config.paceLine = true;
   config.flashWriteTime = options.flashWriteTime;
   config.eepromWriteTime = options.eepromWriteTime;
+  config.adapterLatency = options.adapterLatency;
   config.portDir = getenv("KESTOVANE_PORT_DIR");
   config.comNumber = com;
   sim::SimulatedBootloader simulator(config);
@@ -340,8 +343,12 @@ int main(int argc, char** argv) {
       options.flashWriteTime = microseconds(std::atoi(argv[++i]));
     } else if (a == "--eeprom-write-us" && hasValue) {
       options.eepromWriteTime = microseconds(std::atoi(argv[++i]));
+    } else if (a == "--adapter-latency-only") {
+      options.latencyOnly = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--repeat N] [--flash-write-us N] [--eeprom-write-us N]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--repeat N] [--flash-write-us N] [--eeprom-write-us N] [--adapter-latency-only]\n",
+                   argv[0]);
       return 1;
     }
   }
@@ -381,6 +388,28 @@ int main(int argc, char** argv) {
       out.push_back(f);
     }
   };
+
+  // Behind a USB adapter every answer waits for the adapter's latency timer:
+  // 1 ms once the driver granted low-latency mode, 16 ms (an FTDI chip's
+  // default) when it refused or was never asked.
+  std::vector<RunFigures> latency1, latency16;
+  const auto latencyRounds = [&] {
+    options.adapterLatency = std::chrono::milliseconds(1);
+    runRound(Wait::AsBuilt, "\nwait as built, adapter latency 1 ms (low-latency mode granted)", latency1);
+    options.adapterLatency = std::chrono::milliseconds(16);
+    if (ok) runRound(Wait::AsBuilt, "\nwait as built, adapter latency 16 ms (low-latency mode refused)", latency16);
+    options.adapterLatency = microseconds(0);
+    if (!ok) return;
+    std::printf("\nadapter latency\n");
+    for (size_t i = 0; i < latency1.size() && i < latency16.size(); ++i)
+      std::printf("  %-48s ratio at 1 ms %.3f (%.1f s), at 16 ms %.3f (%.1f s)\n", kTargets[i].name,
+                  latency1[i].Wall() / latency1[i].Limit(), latency1[i].Wall(),
+                  latency16[i].Wall() / latency16[i].Limit(), latency16[i].Wall());
+  };
+  if (options.latencyOnly) {
+    latencyRounds();
+    return finish(ok ? 0 : 1);
+  }
 
   // The wait as built.
   std::vector<RunFigures> asBuilt;
@@ -432,6 +461,9 @@ int main(int argc, char** argv) {
   if (!ok) return finish(1);
   std::printf("  datagrams sent %llu, received and dropped %llu\n", static_cast<unsigned long long>(floodSent),
               static_cast<unsigned long long>(floodReceived));
+
+  latencyRounds();
+  if (!ok) return finish(1);
 
   // More rounds with the built-in clock: resident memory must stay flat.
   std::printf("\nrepeated rounds, built-in clock\n");

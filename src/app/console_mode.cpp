@@ -55,6 +55,7 @@ int PortIndexOfName(const std::string& name) {
 std::string HelpText() {
   return "Usage: kestovane [\\P] [--firmware-set MANIFEST] [--console [--port COMn|DEVICE]] [--help]\n"
          "       kestovane --check-firmware-set MANIFEST\n"
+         "       kestovane --list-ports\n"
          "\n"
          "Programs the firmware set of this build (or of --firmware-set) into a\n"
          "device whose bootloader answers on a serial port.\n"
@@ -70,6 +71,8 @@ std::string HelpText() {
          "  --check-firmware-set MANIFEST\n"
          "                  read the set as --firmware-set would, print the\n"
          "                  catalogue it makes or its first fault; exit 0 or 1\n"
+         "  --list-ports    print the serial ports present, one a line: port name,\n"
+         "                  device, friendly name, by-id path (tab-separated)\n"
          "  --help          this text\n"
          "\n"
          "Exit codes in console mode:\n"
@@ -85,6 +88,8 @@ ProgramOptions ParseProgramOptions(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--console") {
       o.console = true;
+    } else if (arg == "--list-ports") {
+      o.listPorts = true;
     } else if (arg == "--help" || arg == "-h") {
       o.help = true;
     } else if (arg == "--port") {

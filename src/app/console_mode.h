@@ -25,6 +25,7 @@ enum ConsoleExit : int {
 struct ProgramOptions {
   bool console = false;
   bool help = false;
+  bool listPorts = false;  // --list-ports
   std::string port;   // "COMn" or a device path; empty: the stored choice
   std::string firmwareSet;       // a manifest to run with instead of the built-in set
   std::string checkFirmwareSet;  // a manifest to check and list, then exit

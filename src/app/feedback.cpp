@@ -12,7 +12,15 @@ int32_t OperationPanel = 1;
 int32_t DevicePanel = 2;
 int32_t InfoPanel = 3;
 
+namespace {
+// Whether a port's reason is on show, so clearing touches nothing it did not write.
+bool portProblemShown = false;
+// The Upgrade window's status panel that no other text uses.
+constexpr int kFreeUpgradePanel = 2;
+}  // namespace
+
 void ResetPanelIndices() {
+  portProblemShown = false;
   PortPanel = 0;
   OperationPanel = 1;
   DevicePanel = 2;
@@ -131,6 +139,41 @@ void ShowIdle() {
     case Personality::Updater:
       if (Form1) GiveStartBack(Form1->Button1, Form1->Button2);
       return;
+  }
+}
+
+
+void ShowPortProblem(const std::string& brief, const std::string& text) {
+  if (text.empty() && !portProblemShown) return;
+  portProblemShown = !text.empty();
+  switch (CurrentPersonality) {
+    case Personality::Loader:
+      if (Form6) Form6->Label1->SetHint(text);
+      return;
+    case Personality::Upgrade:
+      if (!Form5) return;
+      Form5->StatusBar1->SetPanelText(kFreeUpgradePanel, brief);
+      Form5->StatusBar1->SetHint(text);
+      return;
+    case Personality::Updater: {
+      if (!Form1) return;
+      TLabel* line = Form1->Label4;
+      // The info line's own font is too large for a sentence; it comes back
+      // with the line's own use.
+      static TFont designed;
+      if (text.empty()) {
+        line->SetFont(designed);
+        line->SetHint("");
+        line->Hide();
+        return;
+      }
+      if (line->Font().color != clRed) designed = line->Font();
+      line->SetFont(TFont{.name = designed.name, .height = -11, .style = fsBold, .color = clRed});
+      line->SetCaption(text);
+      line->SetHint(text);
+      line->Show();
+      return;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/catalogue_listing.h"
 #include "app/console_mode.h"
+#include "app/port_listing.h"
 #include "app/startup.h"
 #include "platform/console_renderer.h"
 #include "platform/forms.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     std::fputs(HelpText().c_str(), stdout);
     return 0;
   }
+  if (options.listPorts) return ListPorts(stdout, stderr);
   if (!options.checkFirmwareSet.empty()) return CheckFirmwareSet(options.checkFirmwareSet, stdout, stderr);
   // A set given on the command line is read before the personality is
   // chosen and before any window exists; one that does not load stops here.

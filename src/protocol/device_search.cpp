@@ -110,6 +110,15 @@ int16_t SearchDevice(TProgressBar* progressBar, TStatusBar* statusBar) {
       default:
         break;  // silence or a refusal: try again
     }
+    // A device that went away (an adapter pulled out) is a port that cannot
+    // be used, said at once rather than after the remaining tries.
+    if (PortVanished(SelectedPortIndex)) {
+      if (progressBar) progressBar->SetState(TProgressBarState::pbsNormal);
+      SetProgress(progressBar, 0);
+      ShowResult("Invalid Port Com", clRed, 0);
+      ShowIdle();
+      return kPortNotUsable;
+    }
   }
 
   if (progressBar) progressBar->SetState(TProgressBarState::pbsNormal);

@@ -114,6 +114,9 @@ int16_t WaitForReply(int32_t timeout) {
   // its time.
   WaitClock::TimePoint cycleEnd = clock.Now() + kCycle;
   int16_t bytesRead = 0;
+  // A port whose device went away answers nothing ever again: the wait ends
+  // at once, as silence, instead of running out its time.
+  if (PortVanished(SelectedPortIndex)) return kWaitSilence;
 
   for (; WaitCycleCounter < cycles; cycleEnd += kCycle) {
     if (const auto now = clock.Now(); cycleEnd <= now) cycleEnd = now + kCycle;
@@ -126,9 +129,11 @@ int16_t WaitForReply(int32_t timeout) {
       const auto left = std::chrono::ceil<microseconds>(cycleEnd - now);
       if (!clock.WaitForInput(fd, left)) continue;
       if (const int16_t seen = WaitPass(bytesRead); seen != kWaitSilence) return seen;
+      if (PortVanished(SelectedPortIndex)) return kWaitSilence;
       if (bytesRead <= 0) watchPort = false;
     }
     if (const int16_t seen = WaitPass(bytesRead); seen != kWaitSilence) return seen;
+    if (PortVanished(SelectedPortIndex)) return kWaitSilence;
     ++WaitCycleCounter;
   }
   return kWaitSilence;

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -24,6 +26,7 @@
 
 #include "app/feedback.h"
 #include "platform/forms.h"
+#include "serial/port_discovery.h"
 
 namespace kestovane {
 
@@ -66,7 +69,19 @@ constexpr std::array<BaudCode, 12> kBaudCodes = {{
     {.rate = 460800, .code = B460800}, {.rate = 500000, .code = B500000}, {.rate = 921600, .code = B921600},
 }};
 
-const PortLineCalls kSystemLineCalls = {.getAttributes = ::tcgetattr, .setAttributes = ::tcsetattr};
+// USB serial drivers hold received bytes for a latency timer (16 ms on FTDI
+// chips) unless asked for low latency; a lock-step protocol waits that long
+// for every 'K'.
+int SystemLowLatency(int fd) {
+  serial_struct info{};
+  if (ioctl(fd, TIOCGSERIAL, &info) != 0) return -1;
+  if (info.flags & ASYNC_LOW_LATENCY) return 0;
+  info.flags |= ASYNC_LOW_LATENCY;
+  return ioctl(fd, TIOCSSERIAL, &info);
+}
+
+const PortLineCalls kSystemLineCalls = {
+    .getAttributes = ::tcgetattr, .setAttributes = ::tcsetattr, .lowLatency = SystemLowLatency};
 const PortLineCalls* lineCalls = &kSystemLineCalls;
 
 PortDiagnosticSink& Sink() {
@@ -74,12 +89,19 @@ PortDiagnosticSink& Sink() {
   return sink;
 }
 
-void Diagnose(const std::string& text) {
+// Every reason goes to the diagnostic sink and into the window: the operator
+// sees why beside "Invalid Port Com", and a script reads it on stderr.
+// `brief` is the few words a narrow place of the window has room for.
+void Diagnose(const std::string& text, const std::string& brief) {
   if (Sink())
     Sink()(text);
   else
     std::cerr << "kestovane: " << text << "\n";
+  ShowPortProblem(brief, text);
 }
+
+// The ports that vanished while open, until they are opened again.
+std::array<bool, MaxPortIndex + 1> vanished{};
 
 bool InTable(int index) { return index >= 0 && index <= MaxPortIndex; }
 
@@ -103,8 +125,10 @@ bool DeviceGone(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
 // A port that vanished while open is closed like any other, so that every
 // later read and write sees a closed entry and nothing spins on a dead fd.
 void Vanished(PortChannel& e, int err) {
-  Diagnose(PortName(e.portIndex) + ": the device went away (" + std::strerror(err) + "); the port is closed");
+  Diagnose(PortName(e.portIndex) + ": the device went away (" + std::strerror(err) + "); the port is closed",
+           "unplugged");
   Release(e);
+  vanished[static_cast<size_t>(e.portIndex)] = true;
 }
 
 std::string ProcessName(const std::string& pid) {
@@ -169,7 +193,19 @@ std::string HolderText(const std::string& path) {
   return "process " + pid + (name.empty() ? "" : " (" + name + ")");
 }
 
-std::string DescribeOpenError(int index, const std::string& path, int err) {
+// The group a device node belongs to, when joining it is what gives access.
+std::string OwningGroup(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0 || st.st_gid == 0) return {};
+  const group* g = getgrgid(st.st_gid);
+  return g && g->gr_name ? g->gr_name : std::to_string(st.st_gid);
+}
+
+struct OpenProblem {
+  std::string text, brief;
+};
+
+OpenProblem DescribeOpenError(int index, const std::string& path, int err) {
   const std::string port = PortName(index) + " (" + path + ")";
   switch (err) {
     case ENOENT:
@@ -177,19 +213,28 @@ std::string DescribeOpenError(int index, const std::string& path, int err) {
     case ENODEV:
     case EIO:
     case ENOTDIR:
-      return port + ": no such device";
+      return {port + ": no such device", "no device"};
     case EACCES:
-    case EPERM:
-      return port +
-             ": permission denied. Serial ports belong to the dialout group: run "
-             "`sudo usermod -aG dialout $USER`, then log in again";
+    case EPERM: {
+      // The group the node belongs to gives access; a node of root's group
+      // says nothing, and serial ports normally belong to dialout.
+      const std::string g = OwningGroup(path);
+      const std::string group = g.empty() ? "dialout" : g;
+      return {port + ": permission denied. " +
+                  (g.empty() ? "Serial ports belong to the dialout group"
+                             : "The device belongs to the " + g + " group") +
+                  ": run `sudo usermod -aG " + group + " $USER`, then log in again",
+              "no permission"};
+    }
     case EBUSY:
     case EWOULDBLOCK:
-      return port + ": in use by " + HolderText(path);
+      return {port + ": in use by " + HolderText(path), "in use"};
     default:
-      return port + ": " + std::strerror(err);
+      return {port + ": " + std::strerror(err), "unusable"};
   }
 }
+
+void Diagnose(const OpenProblem& p) { Diagnose(p.text, p.brief); }
 
 bool ShapeLine(termios& t, uint32_t baudRate, int parity, int stopBits, int byteSize) {
   speed_t speed = 0;
@@ -274,6 +319,19 @@ std::string PortDevicePath(int index) {
   return {};
 }
 
+int FixedPortNumber(const std::string& ttyName) {
+  for (const DefaultRange& r : kDefaultMapping) {
+    const std::string prefix = std::string(r.device).substr(5);  // without "/dev/"
+    if (ttyName.size() <= prefix.size() || ttyName.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = ttyName.substr(prefix.size());
+    if (digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    if (digits.size() > 1 && digits[0] == '0') return 0;
+    const int n = std::stoi(digits);
+    return n < r.count ? r.firstPort + n : 0;
+  }
+  return 0;
+}
+
 void SetPortDiagnosticSink(PortDiagnosticSink sink) { Sink() = std::move(sink); }
 
 void SetPortLineCalls(const PortLineCalls* calls) { lineCalls = calls ? calls : &kSystemLineCalls; }
@@ -281,8 +339,9 @@ void SetPortLineCalls(const PortLineCalls* calls) { lineCalls = calls ? calls : 
 PortChannel* OpenPort(int index, uint32_t baudRate, int parity, int stopBits, int byteSize) {
   // Step: only the table's indexes name a port.
   if (!InTable(index)) {
-    Diagnose(index < 0 ? std::string("no serial port is chosen; choose one with the port menu")
-                       : PortName(index) + ": ports go from COM1 to " + PortName(MaxPortIndex));
+    Diagnose(index < 0 ? std::string("no serial port is chosen; choose one in the Setup dialog (the port menu)")
+                       : PortName(index) + ": ports go from COM1 to " + PortName(MaxPortIndex),
+             "no port");
     return nullptr;
   }
   PortChannel& e = portTable[static_cast<size_t>(index)];
@@ -292,8 +351,9 @@ PortChannel* OpenPort(int index, uint32_t baudRate, int parity, int stopBits, in
   // Step: the port name to its device.
   const std::string path = PortDevicePath(index);
   if (path.empty()) {
-    Diagnose(PortName(index) + ": no device is mapped to this port; link one as " + PortMapFolder() + "/" +
-             PortName(index));
+    Diagnose(PortName(index) + ": no device is mapped to this port; choose a present port in the Setup dialog "
+             "(the port menu), or link one as " + PortMapFolder() + "/" + PortName(index),
+             "no device");
     return nullptr;
   }
 
@@ -305,7 +365,7 @@ PortChannel* OpenPort(int index, uint32_t baudRate, int parity, int stopBits, in
     return nullptr;
   }
   auto refuse = [&](const std::string& why) {
-    if (!why.empty()) Diagnose(PortName(index) + " (" + path + "): " + why);
+    if (!why.empty()) Diagnose(PortName(index) + " (" + path + "): " + why, "unusable");
     close(fd);
     return nullptr;
   };
@@ -355,8 +415,24 @@ PortChannel* OpenPort(int index, uint32_t baudRate, int parity, int stopBits, in
     return refuse("the driver refused the read time-outs");
   }
 
+  // Step: low latency, best effort. A pseudo-terminal or an on-board UART
+  // has no such timer and refuses the request; only a USB adapter that
+  // refuses it is worth a word, as every frame will then wait for its timer.
+  const auto lowLatency = lineCalls->lowLatency ? lineCalls->lowLatency : SystemLowLatency;
+  if (lowLatency(fd) != 0 && IsUsbSerialDevice(path)) {
+    const int err = errno;
+    if (Sink())
+      Sink()(PortName(index) + " (" + path + "): the driver refused low-latency mode (" + std::strerror(err) +
+             "); every reply may wait for the adapter's latency timer");
+    else
+      std::cerr << "kestovane: " << PortName(index) << " (" << path
+                << "): the driver refused low-latency mode (" << std::strerror(err)
+                << "); every reply may wait for the adapter's latency timer\n";
+  }
+
   e.handle = fd;
   e.isOpen = 1;
+  vanished[static_cast<size_t>(index)] = false;
   return &e;
 }
 
@@ -474,8 +550,15 @@ void ReopenSelectedPort() {
   OpenPort(SelectedPortIndex, LineBaudRate, 0, 2, 8);
   // The bootloader's reset wiring wants DTR and RTS low on every fresh open.
   SetModemLines(SelectedPortIndex, true);
-  if (CheckPort(SelectedPortIndex) < 0) ShowResult("Invalid Port Com", clRed, 0);
+  if (CheckPort(SelectedPortIndex) < 0)
+    ShowResult("Invalid Port Com", clRed, 0);
+  else
+    ShowPortProblem("", "");  // a reason shown for an earlier failure no longer holds
 }
+
+bool PortVanished(int index) { return InTable(index) && vanished[static_cast<size_t>(index)]; }
+
+void ReportPortProblem(const std::string& text) { Diagnose(text, "unusable"); }
 
 void ShowPortLabel(TStatusBar* statusBar) {
   if (!statusBar) return;
@@ -492,6 +575,7 @@ void ResetPortTable() {
   for (PortChannel& e : portTable)
     if (e.isOpen) Release(e);
   portTable.fill(PortChannel{});
+  vanished.fill(false);
   SelectedPortIndex = 0;
   OpenedPortIndex = -1;
   SetPortPathOverride(0, "");

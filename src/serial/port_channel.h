@@ -56,6 +56,14 @@ void ShowPortLabel(TStatusBar* statusBar);
 // so that a reply ends a wait cycle at once.
 int PortDescriptor(int index);
 
+// True when the port's device went away while it was open (unplugged, hung
+// up), until the port is opened again: a run ends at once instead of
+// waiting out its time-outs.
+bool PortVanished(int index);
+
+// Says why a port cannot be used, where the channel's own reasons go.
+void ReportPortProblem(const std::string& text);
+
 // Every entry closed and both indexes back to their start values.
 void ResetPortTable();
 
@@ -65,6 +73,9 @@ void ResetPortTable();
 // COM65..COM96 -> /dev/ttyACM0..31. Empty for an index outside 0..256 and
 // for a port that neither maps.
 std::string PortDevicePath(int index);
+// The port number the fixed mapping gives a tty ("ttyUSB0" -> 33); 0 when
+// it gives none.
+int FixedPortNumber(const std::string& ttyName);
 // Points one port at a device for this run only (console mode's --port with
 // a device path); an empty path removes the override.
 void SetPortPathOverride(int index, const std::string& path);
@@ -83,6 +94,9 @@ void SetPortDiagnosticSink(PortDiagnosticSink sink);
 struct PortLineCalls {
   int (*getAttributes)(int fd, ::termios* t);
   int (*setAttributes)(int fd, int when, const ::termios* t);
+  // Asks the driver for low-latency mode: 0 done, -1 with errno refused.
+  // nullptr: the system's request.
+  int (*lowLatency)(int fd) = nullptr;
 };
 // Replaces the calls; nullptr restores the system's.
 void SetPortLineCalls(const PortLineCalls* calls);

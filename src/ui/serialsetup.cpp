@@ -1,10 +1,105 @@
 #include "ui/serialsetup.h"
 
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+
+#include "serial/port_channel.h"
+#include "serial/port_discovery.h"
 
 namespace kestovane {
 
 TForm3* Form3 = nullptr;
+
+namespace {
+
+constexpr size_t kPortNameBytes = 7;       // "COM257" and its terminator
+constexpr size_t kFriendlyNameBytes = 200;
+
+PortClassSource& Source() {
+  static PortClassSource source;
+  return source;
+}
+
+std::string Resolved(const std::string& path) {
+  std::error_code ec;
+  const auto p = std::filesystem::canonical(path, ec);
+  return ec ? std::string() : p.string();
+}
+
+std::vector<PortClassDevice> PresentDevices() {
+  std::vector<PortClassDevice> devices;
+  for (const PresentPort& p : ListPresentPorts()) {
+    PortClassDevice d{.portName = p.portName, .friendlyName = p.friendlyName, .bindTarget = {}};
+    const int index = std::atoi(p.portName.c_str() + 3) - 1;
+    // A USB adapter changes its ttyUSBn with the plug order, its by-id link
+    // does not: binding the name to that link keeps the choice with the
+    // adapter. A port listed under a name that would open something else
+    // (a free name, or a fixed one the map folder took) needs the entry to
+    // open at all.
+    if (p.usb && !p.byIdPath.empty())
+      d.bindTarget = p.byIdPath;
+    else if (Resolved(PortDevicePath(index)) != Resolved(p.devicePath))
+      d.bindTarget = p.devicePath;
+    devices.push_back(std::move(d));
+  }
+  return devices;
+}
+
+// Position in the set, kept between the calls of one listing.
+bool listing = false;
+size_t position = 0;
+
+void EndListing() {
+  listing = false;
+  position = 0;
+}
+
+}  // namespace
+
+void SetPortClassSource(PortClassSource source) { Source() = std::move(source); }
+
+PortClassSet* OpenPortClassSet() {
+  auto* set = new PortClassSet;
+  set->devices = Source() ? Source()() : PresentDevices();
+  return set;
+}
+
+void ReleasePortClassSet(PortClassSet* set) { delete set; }
+
+int NextPort(PortClassSet* set, char* portName, char* friendlyName, PortClassDevice* device) {
+  if (!set || !portName) return -1;
+  if (!listing) {
+    listing = true;
+    position = 0;
+  }
+  for (;;) {
+    // Step: the device at the current position; none left ends the listing.
+    if (position >= set->devices.size()) break;
+    const PortClassDevice& d = set->devices[position];
+    // Step: its port name must fit the 7-byte field; one that cannot be read
+    // ends the listing, ports after it are not listed.
+    if (!d.portName || d.portName->size() >= kPortNameBytes) break;
+    ++position;
+    // Step: only "com" ports, in any letter case; others are skipped.
+    if (d.portName->size() < 3 || strncasecmp(d.portName->c_str(), "com", 3) != 0) continue;
+    // Step: the number as far as digits go; below 1 ends the listing.
+    if (std::atoi(d.portName->c_str() + 3) < 1) break;
+    std::memcpy(portName, d.portName->c_str(), d.portName->size() + 1);
+    if (friendlyName) {
+      const size_t n = std::min(d.friendlyName.size(), kFriendlyNameBytes - 1);
+      std::memcpy(friendlyName, d.friendlyName.data(), n);
+      friendlyName[n] = 0;
+    }
+    if (device) *device = d;
+    return 1;
+  }
+  EndListing();
+  return 0;
+}
 
 TForm3::TForm3() : TForm("Form3", 240, 96, 300, 250) {
   SetCaption("Setup");
@@ -26,11 +121,73 @@ TForm3::TForm3() : TForm("Form3", 240, 96, 300, 250) {
   Button2 = Add<TButton>("Button2", this, TRect{157, 62, 75, 25});
   Button2->SetCaption("&Cancel");
   Button2->Cancel = true;
+  OnShow = [this] { FormShow(); };
+  Button1->OnClick = [this] { Button1Click(); };
   Button2->OnClick = [this] { Button2Click(); };
 }
 
-// Nothing is chosen until the port list exists: Cancel leaves the selection
-// as it is and closes.
-void TForm3::Button2Click() { Close(); }
+void TForm3::FillPortLists() {
+  ComboBox1->Items().Clear();
+  ComboBox2->Items().Clear();
+  bindTargets_.clear();
+  PortClassSet* set = OpenPortClassSet();
+  char portName[kPortNameBytes];
+  char friendlyName[kFriendlyNameBytes];
+  PortClassDevice device;
+  while (NextPort(set, portName, friendlyName, &device) == 1) {
+    ComboBox1->Items().Add(friendlyName);
+    ComboBox2->Items().Add(portName);
+    bindTargets_.push_back(device.bindTarget);
+  }
+  ReleasePortClassSet(set);
+}
+
+int16_t TForm3::ListPositionOfPort(int index) const {
+  const std::string wanted = "COM" + std::to_string(index + 1);
+  const auto& names = ComboBox2->Items();
+  for (int i = 0; i < names.Count(); ++i)
+    if (strcasecmp(names[i].c_str(), wanted.c_str()) == 0) return static_cast<int16_t>(i);
+  return 0;
+}
+
+int16_t TForm3::PortOfListPosition(int position) const {
+  const auto& names = ComboBox2->Items();
+  const std::string text = position >= 0 && position < names.Count() ? names[position] : std::string();
+  if (text.empty()) return 0;
+  // The first token between the upper-case separators 'C', 'O' and 'M': a
+  // name written in lower case has none to skip, and its token starts with
+  // no digit.
+  const size_t start = text.find_first_not_of("COM");
+  if (start == std::string::npos) return 0;
+  const std::string token = text.substr(start, text.find_first_of("COM", start) - start);
+  const size_t digits = token.find_first_not_of("0123456789");
+  const std::string number = token.substr(0, digits);
+  return static_cast<int16_t>((number.empty() ? 0 : std::atoi(number.c_str())) - 1);
+}
+
+void TForm3::FormShow() {
+  FillPortLists();
+  ComboBox1->SetItemIndex(ListPositionOfPort(SelectedPortIndex));
+}
+
+void TForm3::Button1Click() {
+  const int position = ComboBox1->ItemIndex();
+  const int16_t p = PortOfListPosition(position);
+  // The chosen name is bound to its device before anything opens it.
+  if (position >= 0 && position < static_cast<int>(bindTargets_.size()) && !bindTargets_[position].empty()) {
+    const std::string problem = BindPortName(ComboBox2->Items()[position], bindTargets_[position]);
+    if (!problem.empty()) ReportPortProblem(problem);
+  }
+  if (p != SelectedPortIndex) {
+    SelectedPortIndex = p;
+    ReopenSelectedPort();
+  }
+  Close();
+}
+
+void TForm3::Button2Click() {
+  ComboBox1->SetItemIndex(ListPositionOfPort(SelectedPortIndex));
+  Close();
+}
 
 }  // namespace kestovane

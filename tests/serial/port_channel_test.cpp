@@ -1,6 +1,7 @@
 #include "serial/port_channel.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/forms.h"
+#include "serial/port_discovery.h"
 #include "support/program.h"
 #include "ui/updater_window.h"
 
@@ -345,25 +347,37 @@ TEST_F(PortChannelTest, WhyAPortCannotBeUsedIsSaid) {
   std::ofstream(locked) << "x";
   fs::permissions(locked, fs::perms::none);
   Publish(2, locked);
-  int said[2];
-  ASSERT_EQ(pipe(said), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
-    SetPortDiagnosticSink([&](const std::string& t) { (void)write(said[1], t.data(), t.size()); });
-    OpenPort(2, LineBaudRate, 0, 2, 8);
-    _exit(0);
-  }
-  close(said[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(said[0]);
-  waitpid(child, nullptr, 0);
+  const auto openAsNobody = [&] {
+    int said[2];
+    if (pipe(said) != 0) return std::string("no pipe");
+    const pid_t child = fork();
+    if (child < 0) return std::string("no fork");
+    if (child == 0) {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+      SetPortDiagnosticSink([&](const std::string& t) { (void)write(said[1], t.data(), t.size()); });
+      OpenPort(2, LineBaudRate, 0, 2, 8);
+      _exit(0);
+    }
+    close(said[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(said[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+  };
+  // A node of root's group: the usual group of serial ports is named.
+  std::string text = openAsNobody();
   EXPECT_NE(text.find("permission denied"), std::string::npos) << text;
-  EXPECT_NE(text.find("dialout"), std::string::npos) << text;
   EXPECT_NE(text.find("sudo usermod -aG dialout $USER"), std::string::npos) << text;
+  // A node of another group: that group is the one to join.
+  if (geteuid() == 0 && chown(locked.c_str(), 0, 5) == 0) {
+    const group* g = getgrgid(5);
+    const std::string name = g ? g->gr_name : "5";
+    text = openAsNobody();
+    EXPECT_NE(text.find("belongs to the " + name + " group"), std::string::npos) << text;
+    EXPECT_NE(text.find("sudo usermod -aG " + name + " $USER"), std::string::npos) << text;
+  }
 }
 
 TEST_F(PortChannelTest, AVanishedPortClosesItsEntry) {
@@ -458,6 +472,78 @@ TEST_F(PortChannelTest, LineSettingsOutsideWhatALinuxTtyCanDoAreRefused) {
   EXPECT_EQ(Application->ShownBoxes().size(), 4u);
   EXPECT_EQ(CheckPort(0), -2);
   EXPECT_NE(OpenPort(0, 9600, 0, 0, 8), nullptr);
+}
+
+// Low-latency requests seen, and how the fake driver answers them.
+int lowLatencyCalls = 0;
+int lowLatencyError = 0;
+int FakeLowLatency(int) {
+  ++lowLatencyCalls;
+  if (lowLatencyError == 0) return 0;
+  errno = lowLatencyError;
+  return -1;
+}
+
+TEST_F(PortChannelTest, EveryOpenAsksForLowLatencyAndARefusalIsSaidOnlyForUsb) {
+  FakeDevice device;
+  Publish(0, device.slave);
+  const PortLineCalls calls{.getAttributes = ::tcgetattr, .setAttributes = ::tcsetattr, .lowLatency = FakeLowLatency};
+  SetPortLineCalls(&calls);
+  // A fake device tree in which the pseudo-terminal is a USB adapter's tty.
+  const std::string tree = mapFolder_ + "/tree";
+  const std::string usb = tree + "/sys/devices/usb1/1-1";
+  fs::create_directories(usb + "/1-1:1.0");
+  std::ofstream(usb + "/idVendor") << "0403\n";
+  const std::string ttyEntry = tree + "/sys/class/tty/" + fs::path(device.slave).filename().string();
+  fs::create_directories(ttyEntry);
+  fs::create_symlink(usb + "/1-1:1.0", ttyEntry + "/device");
+  const PortTreeRoots plainRoots{.sys = tree + "/none", .dev = tree + "/dev"};
+  const PortTreeRoots usbRoots{.sys = tree + "/sys", .dev = tree + "/dev"};
+
+  struct Case {
+    const char* name;
+    const PortTreeRoots* roots;
+    int error;
+    bool said;
+  };
+  for (const Case& c : {Case{"granted, usb", &usbRoots, 0, false}, Case{"refused, not usb", &plainRoots, ENOTTY, false},
+                        Case{"refused, usb", &usbRoots, EINVAL, true}}) {
+    SCOPED_TRACE(c.name);
+    SetPortTreeRoots(c.roots);
+    lowLatencyCalls = 0;
+    lowLatencyError = c.error;
+    diagnostics_.clear();
+    ASSERT_NE(OpenPort(0, LineBaudRate, 0, 2, 8), nullptr);  // a refusal never stops the open
+    EXPECT_EQ(lowLatencyCalls, 1);
+    EXPECT_EQ(Diagnosed("COM1 (" + mapFolder_ + "/COM1): the driver refused low-latency mode"), c.said);
+    // Nothing about it reaches the window: the port works.
+    EXPECT_FALSE(Form1->Label4->Visible());
+    ClosePort(0);
+  }
+  SetPortTreeRoots(nullptr);
+
+  // The system's request on a pseudo-terminal is refused, and harmless.
+  SetPortLineCalls(nullptr);
+  diagnostics_.clear();
+  EXPECT_NE(OpenPort(0, LineBaudRate, 0, 2, 8), nullptr);
+  EXPECT_TRUE(diagnostics_.empty());
+}
+
+TEST_F(PortChannelTest, TheReasonIsShownInTheWindowAndGoesWithTheNextGoodOpen) {
+  Publish(0, mapFolder_ + "/gone");
+  ReopenSelectedPort();
+  EXPECT_EQ(ResultLine(), "Invalid Port Com");
+  ASSERT_TRUE(Form1->Label4->Visible());
+  EXPECT_EQ(Form1->Label4->Caption(), "COM1 (" + mapFolder_ + "/COM1): no such device");
+  EXPECT_EQ(Form1->Label4->Font().color, clRed);
+
+  FakeDevice device;
+  fs::remove(fs::path(mapFolder_) / "COM1");
+  Publish(0, device.slave);
+  OpenedPortIndex = -1;
+  ReopenSelectedPort();
+  EXPECT_FALSE(Form1->Label4->Visible());
+  EXPECT_EQ(Form1->Label4->Font().height, -16);  // the info line's own font is back
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ Kestovane updater can be run against it without hardware.
 
 Typical use beside the updater:
   kestovane-sim --com 3 --device 72 --version 9 --flash-hex out.hex
-  then choose COM3 in the updater's Setup dialog and press Update.
+  then choose COM3 in the updater's Setup dialog (the "Serial Port",
+  "&Change port" or "&Change Port" menu) and press the start button.
 The pseudo-terminal is linked as COMn into the port map folder the updater
 reads ($KESTOVANE_PORT_DIR, else $XDG_CONFIG_HOME/kestovane/ports, else
 ~/.config/kestovane/ports). Stop with Ctrl-C: the memories are then written
@@ -71,6 +72,9 @@ Timing:
   --flash-write-ms MS  time to write a block, last or Fix frame
   --eeprom-write-ms MS time to write an EEPROM byte
   --info-delay MS      pause between the identity answer and the info record
+  --adapter-latency MS hold every answer this long before the updater gets
+                       it, as a USB adapter's latency timer does (16 on FTDI
+                       chips unless low-latency mode is on, 1 with it)
 
 Checking the result (for scripts):
   --expect-hex FILE    the Intel HEX of the application this device should
@@ -218,6 +222,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     else if (a == "--flash-write-ms") c.flashWriteTime = ms(value());
     else if (a == "--eeprom-write-ms") c.eepromWriteTime = ms(value());
     else if (a == "--info-delay") c.infoDelay = ms(value());
+    else if (a == "--adapter-latency") c.adapterLatency = ms(value());
     else Fail("unknown option '" + a + "' (see --help)");
   }
   // A run that breaks off must not leave a waiting script hanging.

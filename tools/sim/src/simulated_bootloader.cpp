@@ -325,7 +325,18 @@ struct SimulatedBootloader::Impl {
       std::lock_guard lock(mu);
       counters.bytesSent += bytes.size();
     }
-    if (!config.paceLine) {
+    if (config.adapterLatency > Micros::zero()) {
+      // The adapter gathers what arrives and hands it on when its timer
+      // fires: the bytes cross the line, then wait out the latency together.
+      Clock::time_point done = Clock::now();
+      if (config.paceLine) {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+          txLineFree = std::max({txLineFree, rxLineFree, Clock::now()}) + config.byteTime;
+        done = txLineFree;
+      }
+      SleepUntil(done + config.adapterLatency);
+      line->Write(bytes.data(), bytes.size());
+    } else if (!config.paceLine) {
       line->Write(bytes.data(), bytes.size());
     } else {
       // A byte is there for the updater once its stop bits are on the line.

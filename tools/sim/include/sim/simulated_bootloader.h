@@ -118,6 +118,10 @@ struct SimConfig {
   Micros flashWriteTime{0};           // before answering a block, last or Fix frame
   Micros eepromWriteTime{0};          // before answering an EEPROM frame
   Micros infoDelay{0};                // between the identity answer and the info record
+  // A USB adapter's latency timer: what the device sends reaches the updater
+  // this long after it left the device (FTDI chips: 16 ms, 1 ms in
+  // low-latency mode). 0: a plain line.
+  Micros adapterLatency{0};
   Micros partialFrameTimeout{200000}; // an incomplete frame is dropped after this much silence
 };
 

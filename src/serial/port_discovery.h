@@ -1,0 +1,49 @@
+// The serial ports present now, each under the port name the rest of the
+// program uses for it, with a name a person recognises the adapter by.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestovane {
+
+struct PresentPort {
+  std::string portName;      // "COM33"
+  std::string devicePath;    // "/dev/ttyUSB0"
+  std::string friendlyName;  // at most kMaxFriendlyName characters
+  std::string byIdPath;      // "/dev/serial/by-id/usb-..."; "" when none
+  bool usb = false;
+};
+
+inline constexpr size_t kMaxFriendlyName = 199;
+// Ports without a port name of their own (no fixed mapping, or theirs taken
+// by the port map folder) are named from here on.
+inline constexpr int kFirstFreePortNumber = 97;
+
+// Where the enumeration looks: the kernel's device tree and the device
+// folder. Tests point both at a fake tree.
+struct PortTreeRoots {
+  std::string sys = "/sys";
+  std::string dev = "/dev";
+};
+// nullptr puts the system's roots back.
+void SetPortTreeRoots(const PortTreeRoots* roots);
+const PortTreeRoots& CurrentPortTreeRoots();
+
+// The ports present now, ordered by port number: every tty of the device
+// tree that has a device behind it (a ttyS only when a UART is there), and
+// every entry of the port map folder whose target exists. A device is listed
+// once: under the port name the map folder gives it, else under its fixed
+// port name, else under a free name from COM97 on.
+std::vector<PresentPort> ListPresentPorts();
+std::vector<PresentPort> ListPresentPorts(const PortTreeRoots& roots, const std::string& mapFolder);
+
+// True when the device (a path, links followed) is a tty of a USB device.
+bool IsUsbSerialDevice(const std::string& devicePath);
+
+// Points the map folder's entry of a port at a target (a symbolic link,
+// replaced atomically), so that the port name keeps naming that device. An
+// entry that is not a symbolic link is left alone. Empty when done, else why not.
+std::string BindPortName(const std::string& portName, const std::string& target);
+
+}  // namespace kestovane
