@@ -347,6 +347,7 @@ PortChannel* OpenPort(int index, uint32_t baudRate, int parity, int stopBits, in
   PortChannel& e = portTable[static_cast<size_t>(index)];
   e.portIndex = index;
   if (e.isOpen) Release(e);
+  vanished[static_cast<size_t>(index)] = false;  // what happens now is this open's own
 
   // Step: the port name to its device.
   const std::string path = PortDevicePath(index);
@@ -432,7 +433,6 @@ PortChannel* OpenPort(int index, uint32_t baudRate, int parity, int stopBits, in
 
   e.handle = fd;
   e.isOpen = 1;
-  vanished[static_cast<size_t>(index)] = false;
   return &e;
 }
 

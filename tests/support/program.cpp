@@ -10,6 +10,7 @@
 #include "protocol/exchange.h"
 #include "remote/udp_listener.h"
 #include "serial/port_channel.h"
+#include "serial/port_discovery.h"
 #include "settings/settings_store.h"
 #include "ui/loader_window.h"
 #include "ui/serialsetup.h"
@@ -35,6 +36,11 @@ void ResetProgram() {
   UseBuiltInFirmwareSet();
   ResetPanelIndices();
   ResetPortTable();
+  // The Setup dialog lists what the tests publish in the port map folder,
+  // never the ports of the machine the tests run on.
+  static const PortTreeRoots kNoTree{.sys = PrivateRuntimeDir() + "/no-sys", .dev = PrivateRuntimeDir() + "/no-dev"};
+  SetPortTreeRoots(&kNoTree);
+  SetPortClassSource(nullptr);
   RemoteListener.reset();
   RemoteListenerPort = kRemoteListenerPort;
   ResetSettingsProblems();
