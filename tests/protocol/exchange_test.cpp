@@ -222,9 +222,10 @@ TEST_F(Exchange, FrameWithoutRoomForItsChecksumIsNotSent) {
   EXPECT_EQ(device_->GetCounters().frames, 0u);
 }
 
-TEST(WaitForReplyOnALostLine, SleepsOutItsCyclesInsteadOfSpinning) {
+TEST(WaitForReplyOnALostLine, EndsAtOnceInsteadOfSpinningOrWaitingItOut) {
   // A hung-up line keeps its descriptor readable without giving bytes; a
-  // wait that kept waking on it would never let this clock move.
+  // wait that kept waking on it would spin, one that slept its cycles out
+  // would keep the operator waiting for a device that is gone.
   testing::FreshProtocol();
   auto peer = std::make_unique<testing::PtyPeer>(17);
   SelectedPortIndex = peer->PortIndex();
@@ -234,8 +235,12 @@ TEST(WaitForReplyOnALostLine, SleepsOutItsCyclesInsteadOfSpinning) {
   FakeClock clock;
   ScopedClock use(clock);
   EXPECT_EQ(WaitForReply(100), kWaitSilence);
-  EXPECT_EQ(clock.Elapsed(), milliseconds(100));
-  EXPECT_LE(clock.waits, 2 * 20);
+  EXPECT_LT(clock.Elapsed(), milliseconds(100));
+  EXPECT_LE(clock.waits, 2);
+  EXPECT_TRUE(PortVanished(SelectedPortIndex));
+  // Every later wait on it ends at once too.
+  EXPECT_EQ(WaitForReply(2000), kWaitSilence);
+  EXPECT_EQ(WaitCycleCounter, 0);
 }
 
 }  // namespace
