@@ -242,7 +242,9 @@ std::vector<PresentPort> ListPresentPorts(const PortTreeRoots& roots, const std:
       description = "Serial port";
     else
       description = c.mapTarget;
-    p.friendlyName = Friendly(description, " (" + p.portName + ", " + p.devicePath + ")");
+    // A map entry that names its device already needs it said only once.
+    const bool saysDevice = c.ttyName.empty() && c.mapTarget == p.devicePath;
+    p.friendlyName = Friendly(description, " (" + p.portName + (saysDevice ? "" : ", " + p.devicePath) + ")");
     ports.push_back(std::move(p));
   }
   return ports;

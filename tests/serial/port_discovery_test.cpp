@@ -175,7 +175,7 @@ TEST(PortDiscovery, TheMapFolderNamesADeviceOnceAndMovesWhatItShadows) {
   EXPECT_EQ(Find(ports, "COM98")->devicePath, t.Dev("ttyUSB0"));
   const PresentPort* sim = Find(ports, "COM9");
   EXPECT_FALSE(sim->usb);
-  EXPECT_EQ(sim->friendlyName, t.Dev("pts-7") + " (COM9, " + t.Dev("pts-7") + ")");
+  EXPECT_EQ(sim->friendlyName, t.Dev("pts-7") + " (COM9)");
 }
 
 TEST(PortDiscovery, TtysWithoutAFixedNameTakeFreeNames) {
