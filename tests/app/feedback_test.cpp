@@ -151,3 +151,52 @@ TEST(FeedbackUpdater, StopDuringARunHidesStopAndRequestsTheAbort) {
 
 }  // namespace
 }  // namespace kestovane
+
+namespace kestovane {
+namespace {
+
+// Why a port cannot be used: shown where each window has room, and taken
+// away again without touching what it did not write.
+struct PortProblemCase {
+  const char* name;
+  const char* label;
+  std::function<std::string()> shown;  // where the whole reason can be read
+  std::function<std::string()> brief;  // where the few words stand, "" for none
+};
+
+class PortProblem : public ::testing::TestWithParam<PortProblemCase> {};
+
+TEST_P(PortProblem, IsShownInAFreePlaceAndTakenAwayAgain) {
+  const PortProblemCase& c = GetParam();
+  testing::StartProgram(c.label);
+  const std::string reason = "COM33 (/dev/ttyUSB0): in use by process 4242 (minicom)";
+  ShowPortProblem("in use", reason);
+  EXPECT_EQ(c.shown(), reason);
+  EXPECT_EQ(c.brief(), CurrentPersonality == Personality::Upgrade ? "in use" : "");
+  ShowPortProblem("", "");
+  EXPECT_EQ(c.shown(), "");
+  EXPECT_EQ(c.brief(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, PortProblem,
+    ::testing::Values(
+        PortProblemCase{"Updater", "PLAIN 1.0",
+                        [] { return Form1->Label4->Visible() ? Form1->Label4->Caption() : std::string(); },
+                        [] { return std::string(); }},
+        PortProblemCase{"Upgrade", "VEX 1C 01.05.00.02", [] { return Form5->StatusBar1->Hint(); },
+                        [] { return Form5->StatusBar1->PanelText(2); }},
+        PortProblemCase{"Loader", "G. 1.0", [] { return Form6->Label1->Hint(); }, [] { return std::string(); }}),
+    [](const ::testing::TestParamInfo<PortProblemCase>& info) { return std::string(info.param.name); });
+
+TEST(PortProblemClear, LeavesTheInfoLineAloneWhenNoReasonWasShown) {
+  testing::StartProgram("PLAIN 1.0");
+  Form1->Label4->SetCaption("DEVICE INFO");
+  Form1->Label4->Show();
+  ShowPortProblem("", "");
+  EXPECT_TRUE(Form1->Label4->Visible());
+  EXPECT_EQ(Form1->Label4->Caption(), "DEVICE INFO");
+}
+
+}  // namespace
+}  // namespace kestovane
