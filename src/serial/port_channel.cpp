@@ -89,14 +89,20 @@ PortDiagnosticSink& Sink() {
   return sink;
 }
 
-// Every reason goes to the diagnostic sink and into the window: the operator
-// sees why beside "Invalid Port Com", and a script reads it on stderr.
-// `brief` is the few words a narrow place of the window has room for.
-void Diagnose(const std::string& text, const std::string& brief) {
+// To the diagnostic sink only: standard error unless a caller took it.
+void Say(const std::string& text) {
   if (Sink())
     Sink()(text);
   else
     std::cerr << "kestovane: " << text << "\n";
+}
+
+// Every reason a port cannot be used goes to the diagnostic sink and into
+// the window: the operator sees why beside "Invalid Port Com", and a script
+// reads it on stderr. `brief` is the few words a narrow place of the window
+// has room for.
+void Diagnose(const std::string& text, const std::string& brief) {
+  Say(text);
   ShowPortProblem(brief, text);
 }
 
@@ -422,13 +428,8 @@ PortChannel* OpenPort(int index, uint32_t baudRate, int parity, int stopBits, in
   const auto lowLatency = lineCalls->lowLatency ? lineCalls->lowLatency : SystemLowLatency;
   if (lowLatency(fd) != 0 && IsUsbSerialDevice(path)) {
     const int err = errno;
-    if (Sink())
-      Sink()(PortName(index) + " (" + path + "): the driver refused low-latency mode (" + std::strerror(err) +
-             "); every reply may wait for the adapter's latency timer");
-    else
-      std::cerr << "kestovane: " << PortName(index) << " (" << path
-                << "): the driver refused low-latency mode (" << std::strerror(err)
-                << "); every reply may wait for the adapter's latency timer\n";
+    Say(PortName(index) + " (" + path + "): the driver refused low-latency mode (" + std::strerror(err) +
+        "); every reply may wait for the adapter's latency timer");
   }
 
   e.handle = fd;
