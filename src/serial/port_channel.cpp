@@ -426,8 +426,9 @@ PortChannel* OpenPort(int index, uint32_t baudRate, int parity, int stopBits, in
   // has no such timer and refuses the request; only a USB adapter that
   // refuses it is worth a word, as every frame will then wait for its timer.
   const auto lowLatency = lineCalls->lowLatency ? lineCalls->lowLatency : SystemLowLatency;
-  if (lowLatency(fd) != 0 && IsUsbSerialDevice(path)) {
-    const int err = errno;
+  const int lowLatencyError = lowLatency(fd) != 0 ? errno : 0;
+  if (lowLatencyError != 0 && IsUsbSerialDevice(path)) {
+    const int err = lowLatencyError;
     Say(PortName(index) + " (" + path + "): the driver refused low-latency mode (" + std::strerror(err) +
         "); every reply may wait for the adapter's latency timer");
   }

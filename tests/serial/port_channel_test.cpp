@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -516,6 +517,9 @@ TEST_F(PortChannelTest, EveryOpenAsksForLowLatencyAndARefusalIsSaidOnlyForUsb) {
     ASSERT_NE(OpenPort(0, LineBaudRate, 0, 2, 8), nullptr);  // a refusal never stops the open
     EXPECT_EQ(lowLatencyCalls, 1);
     EXPECT_EQ(Diagnosed("COM1 (" + mapFolder_ + "/COM1): the driver refused low-latency mode"), c.said);
+    if (c.said) {
+      EXPECT_TRUE(Diagnosed(std::strerror(c.error)));  // the driver's own reason
+    }
     // Nothing about it reaches the window: the port works.
     EXPECT_FALSE(Form1->Label4->Visible());
     ClosePort(0);
