@@ -12,7 +12,7 @@ TEST(CommandLine, BuildsTwoDevicesWithFaultsAndTiming) {
                                       "--advance", "command4", "--next", "--device", "72", "--info-record", "off",
                                       "--handshake", "0xC5,0xC6", "--refuse", "3:2", "--silent", "5",
                                       "--late", "0:20", "--noise-after", "2:00ff", "--drop-after", "1000",
-                                      "--answer-from", "4", "--pace", "--flash-write-ms", "2", "--key", "0x33",
+                                      "--answer-from", "4", "--pace", "--flash-write-ms", "2", "--adapter-latency", "16", "--key", "0x33",
                                       "--com", "257", "--quiet"});
   const SimConfig& c = line.config;
   ASSERT_EQ(c.personalities.size(), 2u);
@@ -34,6 +34,7 @@ TEST(CommandLine, BuildsTwoDevicesWithFaultsAndTiming) {
   EXPECT_EQ(c.answerFromHandshake, 4u);
   EXPECT_TRUE(c.paceLine);
   EXPECT_EQ(c.flashWriteTime, Micros(2000));
+  EXPECT_EQ(c.adapterLatency, Micros(16000));
   EXPECT_EQ(c.keyConstant, 0x33);
   EXPECT_EQ(c.comNumber, 257);
   EXPECT_TRUE(line.quiet);

@@ -59,6 +59,19 @@ TEST(Handshake, OldBootloaderWithoutIdentityRecordSendsCodeAndK) {
   EXPECT_TRUE(port.Quiet());
 }
 
+TEST(Frames, AnAdaptersLatencyHoldsEveryAnswer) {
+  SimConfig c = ConfigFor(72);
+  c.adapterLatency = 60ms;
+  SimPort port(c);
+  port.Write({0xCC});
+  EXPECT_TRUE(port.Read(1, 20ms).empty());  // still in the adapter
+  EXPECT_EQ(port.Read(1), Bytes{'K'});
+  // The identity and the info record come as one batch when the timer fires.
+  port.Write({0xC2});
+  EXPECT_TRUE(port.Read(1, 20ms).empty());
+  EXPECT_EQ(port.Read(36).size(), 36u);
+}
+
 TEST(Frames, EntryByteIsAcknowledged) {
   SimPort port(ConfigFor(72));
   EXPECT_EQ(port.Exchange({0xCC}), 'K');
