@@ -148,7 +148,10 @@ void ShowPortProblem(const std::string& brief, const std::string& text) {
   portProblemShown = !text.empty();
   switch (CurrentPersonality) {
     case Personality::Loader:
-      if (Form6) Form6->Label1->SetHint(text);
+      if (!Form6) return;
+      Form6->Label8->SetCaption(text);
+      Form6->Label8->SetHint(text);
+      Form6->Label8->SetVisible(!text.empty());
       return;
     case Personality::Upgrade:
       if (!Form5) return;

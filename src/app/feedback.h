@@ -31,8 +31,8 @@ int32_t ShowMessageBox(const char* text, const char* caption, unsigned flags);
 // Why the port cannot be used, beside "Invalid Port Com", in a place of the
 // window that no other text uses: the Updater window's info line, the
 // Upgrade window's empty status panel (`brief` there, the whole text as the
-// bar's hint), the Loader window's message line as a hint. Empty texts take
-// a reason shown earlier away again.
+// bar's hint), the Loader window's line above its message line. Empty texts
+// take a reason shown earlier away again.
 void ShowPortProblem(const std::string& brief, const std::string& text);
 
 // Puts the panel indices back to their start values (a fresh program).

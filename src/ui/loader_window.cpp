@@ -62,6 +62,10 @@ TForm6::TForm6() : TForm("Form6", 635, 255, 183, 150) {
   Label7->SetAlignment(TAlignment::taCenter);
   Label7->SetFont(Tahoma(25));
   Label7->SetCaption("-");
+  Label8 = Add<TLabel>("Label8", this, TRect{187, 140, 440, 20});
+  Label8->SetFont(Tahoma(-11, fsBold));
+  Label8->SetFontColor(clRed);
+  Label8->Hide();
   Label1 = Add<TLabel>("Label1", this, TRect{8, 165, 617, 32});
   Label1->SetFont(Tahoma(-11));
   ProgressBar1 = Add<TProgressBar>("ProgressBar1", this, TRect{8, 203, 617, 33});

@@ -27,6 +27,9 @@ class TForm6 : public TForm {
   TLabel* Label5;
   TLabel* Label6;
   TLabel* Label7;
+  // Why the port cannot be used, in the strip between the read-outs and the
+  // message line; hidden while there is nothing to say.
+  TLabel* Label8;
   TLabel* Label1;
   TProgressBar* ProgressBar1;
   TStatusBar* StatusBar1;

@@ -186,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
                         [] { return std::string(); }},
         PortProblemCase{"Upgrade", "VEX 1C 01.05.00.02", [] { return Form5->StatusBar1->Hint(); },
                         [] { return Form5->StatusBar1->PanelText(2); }},
-        PortProblemCase{"Loader", "G. 1.0", [] { return Form6->Label1->Hint(); }, [] { return std::string(); }}),
+        PortProblemCase{"Loader", "G. 1.0",
+                        [] { return Form6->Label8->Visible() ? Form6->Label8->Caption() : std::string(); },
+                        [] { return std::string(); }}),
     [](const ::testing::TestParamInfo<PortProblemCase>& info) { return std::string(info.param.name); });
 
 TEST(PortProblemClear, LeavesTheInfoLineAloneWhenNoReasonWasShown) {
