@@ -18,29 +18,6 @@ namespace kestovane {
 
 namespace {
 
-// The texts that end a run, and what they mean for a script.
-struct OutcomeText {
-  std::string_view text;
-  ConsoleExit exit;
-};
-constexpr OutcomeText kOutcomes[] = {
-    {.text = "Program OK", .exit = kExitSuccess},
-    {.text = " Program Ok ", .exit = kExitSuccess},
-    {.text = "Successfully updated", .exit = kExitSuccess},
-    {.text = "Invalid Port Com", .exit = kExitPortUnusable},
-    {.text = "Port not valid. Select a new port.", .exit = kExitPortUnusable},
-    {.text = "Device not Found", .exit = kExitNoDevice},
-    {.text = "The device is not find.", .exit = kExitNoDevice},
-    {.text = " No Hex inside !! ", .exit = kExitNoImage},
-    {.text = " Hex too Big !! ", .exit = kExitNoImage},
-    {.text = " Error !! ", .exit = kExitNoImage},
-    {.text = " Incompatible Bootloader !! ", .exit = kExitNoImage},
-    {.text = "not suitable apparatus", .exit = kExitNoImage},
-    {.text = " not Response ", .exit = kExitTransferFailed},
-    {.text = " CHK Error !! ", .exit = kExitTransferFailed},
-    {.text = " User Abort !! ", .exit = kExitStopped},
-};
-
 // "COM5" -> 4; anything else -> -1.
 int PortIndexOfName(const std::string& name) {
   if (name.size() < 4 || strncasecmp(name.c_str(), "COM", 3) != 0) return -1;
@@ -78,7 +55,8 @@ std::string HelpText() {
          "Exit codes in console mode:\n"
          "  0 programmed   1 bad command line   2 port unusable   3 no device found\n"
          "  4 no image or image refused   5 transfer failed   6 stopped (Ctrl-C)\n"
-         "  7 another copy is running\n";
+         "  7 another copy is running   8 programmed, but some blocks were never\n"
+         "  confirmed by the device (run it again)\n";
 }
 
 ProgramOptions ParseProgramOptions(int argc, char** argv) {
@@ -132,9 +110,7 @@ ConsoleExit OutcomeOf(const std::vector<std::string>& printed) {
     const size_t colon = line.find(": ");
     const std::string_view text = colon == std::string::npos ? std::string_view(line)
                                                              : std::string_view(line).substr(colon + 2);
-    for (const OutcomeText& o : kOutcomes)
-      if (text == o.text) outcome = o.exit;
-    if (text.find(" - Preparation ") != std::string_view::npos) outcome = kExitNoImage;
+    if (const int code = ExitCodeOfOutcome(text); code >= 0) outcome = static_cast<ConsoleExit>(code);
   }
   return outcome;
 }
@@ -183,9 +159,8 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   Application->ProcessMessages();
   renderer.Finish();
 
-  const std::vector<std::string> during(renderer.Printed().begin() + static_cast<long>(before),
-                                        renderer.Printed().end());
-  const ConsoleExit outcome = OutcomeOf(during);
+  (void)before;
+  const int outcome = CurrentRunFacts().exitCode;
 
   if (!options.port.empty()) SelectedPortIndex = storedPort;
   SetPortPathOverride(0, "");

@@ -7,20 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/run_report.h"
+
 namespace kestovane {
 
 class ConsoleRenderer;
-
-enum ConsoleExit : int {
-  kExitSuccess = 0,
-  kExitUsage = 1,          // bad command line, or the program could not start
-  kExitPortUnusable = 2,
-  kExitNoDevice = 3,
-  kExitNoImage = 4,        // no image for the device, or the image was refused
-  kExitTransferFailed = 5,
-  kExitStopped = 6,        // Ctrl-C, the console's stop button
-  kExitAlreadyRunning = 7,
-};
 
 struct ProgramOptions {
   bool console = false;

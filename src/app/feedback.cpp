@@ -1,6 +1,7 @@
 #include "app/feedback.h"
 
 #include "app/personality.h"
+#include "app/run_report.h"
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"
@@ -42,6 +43,7 @@ void GiveStartBack(TButton* start, TButton* stop) {
 }  // namespace
 
 void ShowResult(const std::string& text, TColor colour, uint8_t /*success: no display depends on it*/) {
+  NoteOutcomeText(text);
   switch (CurrentPersonality) {
     case Personality::Loader:
       if (!Form6) return;
@@ -73,6 +75,7 @@ void ShowResult(const std::string& text, TColor colour, uint8_t /*success: no di
 }
 
 void ShowStatus(const std::string& text, TColor colour) {
+  NoteOutcomeText(text);
   switch (CurrentPersonality) {
     case Personality::Loader: {
       if (!Form6) return;

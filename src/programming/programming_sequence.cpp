@@ -8,11 +8,13 @@
 #include "app/feedback.h"
 #include "app/identity_display.h"
 #include "app/personality.h"
+#include "app/run_report.h"
 #include "catalogue/catalogue.h"
 #include "platform/forms.h"
 #include "programming/batch.h"
 #include "programming/compatibility.h"
 #include "programming/geometry.h"
+#include "programming/run_statistics.h"
 #include "protocol/exchange.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
@@ -102,7 +104,9 @@ bool Suits(const Run& run) {
                              .identitySeen = Identity.identitySeen != 0,
                              .imagePrintCode = SelectedImage.printCode,
                              .imagePreparationCode = SelectedImage.preparationCode};
-  if (SuitsApparatus(codes)) return true;
+  const bool suits = SuitsApparatus(codes);
+  ReportVerdict(suits);
+  if (suits) return true;
   ShowResult(Format("%s - Preparation %x", PrintName(SelectedImage.printCode), SelectedImage.preparationCode), clRed, 0);
   Panel(run, DevicePanel, "Warning!!");
   Panel(run, InfoPanel, "not suitable apparatus");
@@ -131,13 +135,21 @@ bool SendBlocks(Run& run, uint32_t& frameAddress, uint32_t& filled) {
     }
     const uint32_t next = i / g.addressUnit;
     run.progress->SetPosition(static_cast<int>(next));
+    ReportProgress(RunPhase::Flash, i, run.programmed);
     const int32_t start = Identity.protectedStart;
     const bool isProtected = start != 0 && static_cast<int64_t>(start) <= next &&
                              next <= static_cast<int64_t>(start) + Identity.protectedCount;
     if (!isProtected) {
+      Statistics.phase = RunPhase::Flash;
+      Statistics.frameAddress = frameAddress;
       const int16_t result = SendFrame(FrameBuffer, filled);
       if (result == -1) {
-        // One unanswered block may be a lost reply; several mean a lost device.
+        // One unanswered block may be a lost reply and the run goes on, but
+        // it may as well be a hole in the device: it is counted, and the
+        // run cannot end in plain success. Several in a row mean a lost
+        // device.
+        ++Statistics.unansweredBlocks;
+        ReportUnanswered(frameAddress);
         if (++silentInARow >= kMaxSilentBlocksInARow) {
           ShowExchangeError(result);
           return false;
@@ -168,7 +180,11 @@ bool SendLastFrame(const Run& run, uint32_t frameAddress, uint32_t filled) {
   } else {
     FrameBuffer[3] = static_cast<uint8_t>(filled - run.header);
   }
-  return !Failed(SendFrame(FrameBuffer, filled));
+  Statistics.phase = RunPhase::Flash;
+  Statistics.frameAddress = frameAddress;
+  if (Failed(SendFrame(FrameBuffer, filled))) return false;
+  ReportProgress(RunPhase::Flash, run.programmed, run.programmed);
+  return true;
 }
 
 // Step 20: the application's own reset vector goes at the end of the block
@@ -181,6 +197,8 @@ bool SendFixFrame(const Run& run) {
   const uint32_t tail = static_cast<uint32_t>(SelectedImage.fixTailSize);
   uint8_t* place = FrameBuffer + run.header + g.blockSize - tail;
   for (uint32_t t = 0; t < tail; ++t) place[t] = SelectedImage.fixTail[t] ^ key;
+  Statistics.phase = RunPhase::Flash;
+  Statistics.frameAddress = g.codeLimit;
   return !Failed(SendFrame(FrameBuffer, run.header + g.blockSize));
 }
 
@@ -198,13 +216,39 @@ bool SendEeprom(const Run& run) {
     FrameBuffer[2] = SelectedImage.eeprom[j];
     FrameBuffer[3] = 0x01;
     FrameBuffer[4] = 0x00;
+    Statistics.phase = RunPhase::Eeprom;
+    Statistics.frameAddress = static_cast<uint32_t>(j);
     if (Failed(SendFrame(FrameBuffer, 5))) return false;
     run.progress->SetPosition(j);
+    ReportProgress(RunPhase::Eeprom, static_cast<uint32_t>(j + 1), static_cast<uint32_t>(size));
   }
   return true;
 }
 
+// Every frame went out, but blocks that were never confirmed may have left
+// holes in the device: say how many instead of success, and leave the
+// family pending, which also ends a batch here.
+int8_t Unconfirmed(const Run& run) {
+  run.progress->SetPosition(0);
+  const std::string text = UnconfirmedBlocksText(Statistics.unansweredBlocks);
+  switch (CurrentPersonality) {
+    case Personality::Loader:
+      ShowStatus(text, clRed);
+      break;
+    case Personality::Upgrade:
+      Panel(run, OperationPanel, text);
+      NoteOutcomeText(text);
+      break;
+    case Personality::Updater:
+      ShowResult(text, clRed, 0);
+      break;
+  }
+  ShowIdle();
+  return 0;
+}
+
 int8_t Succeeded(const Run& run) {
+  if (Statistics.unansweredBlocks > 0) return Unconfirmed(run);
   run.progress->SetPosition(0);
   switch (CurrentPersonality) {
     case Personality::Loader:
@@ -212,6 +256,7 @@ int8_t Succeeded(const Run& run) {
       break;
     case Personality::Upgrade:
       Panel(run, OperationPanel, "Program OK");
+      NoteOutcomeText("Program OK");
       break;
     case Personality::Updater:
       ShowResult(" Program Ok ", clGreen, 1);
@@ -238,6 +283,7 @@ int8_t PrgMode(TProgressBar* progressBar, TStatusBar* statusBar) {
 
   if (Identity.bootloaderVersion >= 33) {
     ShowIdentity();
+    ReportIdentity();
     ShowExchangeError(-4);
     return 0;
   }
@@ -246,6 +292,7 @@ int8_t PrgMode(TProgressBar* progressBar, TStatusBar* statusBar) {
   if (!Identity.identitySeen) Identity.printCode = 2;
 
   run.column = SelectImage(Identity.deviceCode, Identity.printCode);
+  ReportIdentity();
 
   if (BatchMode && PendingMarkerOf(run.column) == 0) {
     const uint8_t special = SpecialMarkerOf(run.column);
@@ -306,6 +353,7 @@ int8_t PrgMode(TProgressBar* progressBar, TStatusBar* statusBar) {
 
   ShowImageKind(static_cast<uint8_t>(SelectedImage.plain));
   ShowIdentity();
+  ReportImage(run.column);
   if (!Suits(run)) return 0;
 
   const uint32_t unit = run.geometry.addressUnit;

@@ -4,6 +4,8 @@
 
 #include "app/feedback.h"
 #include "app/personality.h"
+#include "app/run_report.h"
+#include "programming/run_statistics.h"
 #include "platform/forms.h"
 #include "protocol/exchange.h"
 #include "protocol/reply_parser.h"
@@ -83,6 +85,7 @@ int16_t SearchDevice(TProgressBar* progressBar, TStatusBar* statusBar) {
   }
 
   ClearEarlierRun();
+  ResetRunStatistics();
   FrameBuffer[0] = HandshakeByte();
   if (progressBar) {
     progressBar->SetState(TProgressBarState::pbsPaused);
@@ -96,6 +99,7 @@ int16_t SearchDevice(TProgressBar* progressBar, TStatusBar* statusBar) {
     DiscardInput();
     ResetIdentity();
     ShowTry(attempt, progressBar, statusBar);
+    ReportTry(attempt + 1, kSearchTries);
     Identity.ackReceived = 0;
     Identity.nakReceived = 0;
     WritePort(SelectedPortIndex, FrameBuffer, 1);
@@ -125,6 +129,7 @@ int16_t SearchDevice(TProgressBar* progressBar, TStatusBar* statusBar) {
   SetProgress(progressBar, 0);
   if (!answered) {
     SetPanel(statusBar, "Device not Found");
+    NoteOutcomeText("Device not Found");
     ShowIdle();
     return kDeviceNotFound;
   }

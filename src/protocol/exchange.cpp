@@ -8,7 +8,9 @@
 #include <functional>
 
 #include "app/feedback.h"
+#include "app/run_report.h"
 #include "platform/forms.h"
+#include "programming/run_statistics.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
 #include "ui/updater_window.h"
@@ -155,12 +157,28 @@ int16_t SendFrame(uint8_t* frame, size_t count) {
   }
 
   frame[count] = FrameChecksum(frame, count);
+  RunStatistics& stats = Statistics;
+  if (!stats.framesStarted) {
+    stats.framesStarted = true;
+    stats.firstFrame = CurrentWaitClock().Now();
+  }
+  ++stats.framesSent;
   for (int attempt = 0;; ++attempt) {
     Identity.ackReceived = 0;
     Identity.nakReceived = 0;
+    if (attempt > 0) {
+      ++stats.resends;
+      ReportResend(stats.phase, stats.frameAddress, attempt + 1);
+    }
     // A failed write shows up as silence below.
     WritePort(SelectedPortIndex, frame, count + 1);
-    switch (WaitForReply(kFrameReplyTimeoutMs)) {
+    stats.bytesSent += count + 1;
+    const int16_t seen = WaitForReply(kFrameReplyTimeoutMs);
+    if (seen == kWaitAck || seen == kWaitNak) {
+      ++stats.repliesReceived;
+      stats.lastReply = CurrentWaitClock().Now();
+    }
+    switch (seen) {
       case kWaitAbort: return kUserAbort;
       case kWaitAck: return kFrameAccepted;
       case kWaitSilence: return kNoAnswer;  // silence is never answered with a resend

@@ -1,5 +1,6 @@
 #include "ui/run_guard.h"
 
+#include "app/run_report.h"
 #include "protocol/exchange.h"
 
 namespace kestovane {
@@ -14,10 +15,12 @@ RunGuard::RunGuard(TForm*) {
   started_ = true;
   abortRequested = 0;
   running = true;
+  BeginRunReport();
 }
 
 RunGuard::~RunGuard() {
   if (!started_) return;
+  EndRunReport();
   running = false;
   if (TForm* form = closeAfterRun) {
     closeAfterRun = nullptr;

@@ -91,7 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                       c.faults.push_back(sim::Fault::Refuse(3, 5));
                       return c;
                     },
-                    "", kExitTransferFailed}),
+                    "", kExitTransferFailed},
+        ConsoleCase{"block_unconfirmed",
+                    [] {
+                      sim::SimConfig c = SimDevice(254, 10, 16, 0x04);
+                      c.faults.push_back(sim::Fault::Silent(5));
+                      return c;
+                    },
+                    "", kExitUnconfirmed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConsoleMode, CtrlCActsAsTheStopButton) {

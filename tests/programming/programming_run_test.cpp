@@ -9,10 +9,12 @@
 #include <functional>
 
 #include "app/feedback.h"
+#include "app/run_report.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/firmware_set.h"
 #include "programming/geometry.h"
 #include "programming/programming_sequence.h"
+#include "programming/run_statistics.h"
 #include "protocol/device_search.h"
 #include "protocol/protocol_support.h"
 #include "ui/updater_window.h"
@@ -229,15 +231,51 @@ TEST_F(ProgrammingRun, StopWhileTheEntryByteIsAwaitedStopsBeforeAnythingIsWritte
   EXPECT_EQ(device_->GetCounters().frames, 0u);
 }
 
-TEST_F(ProgrammingRun, OneUnansweredBlockIsToleratedAndTheRunGoesOn) {
+// Records the addresses of the blocks the run reports unanswered.
+struct UnansweredBlocks : RunObserver {
+  std::vector<uint32_t> addresses;
+  UnansweredBlocks() { AddRunObserver(this); }
+  ~UnansweredBlocks() override { RemoveRunObserver(this); }
+  void OnUnanswered(uint32_t address) override { addresses.push_back(address); }
+};
+
+TEST_F(ProgrammingRun, AnUnansweredBlockLetsTheRunGoOnButNeverEndInSuccess) {
   sim::SimConfig c = SimDevice(254, 10, 16, 0x04);
   c.faults.push_back(sim::Fault::Silent(5));
   device_ = StartSimulator(c);
   BriefClock clock;
   testing::ScopedClock scoped(clock);
+  UnansweredBlocks seen;
   EXPECT_EQ(SearchAndProgram(Form1->ProgressBar1, Form1->StatusBar1), 0);
-  EXPECT_EQ(Form1->Label2->Caption(), " Program Ok ");
+  EXPECT_EQ(Form1->Label2->Caption(), " 1 block not confirmed !! ");
+  EXPECT_EQ(Form1->Label2->Color(), clRed);
+  EXPECT_EQ(Statistics.unansweredBlocks, 1u);
+  // The run went on to the end...
   EXPECT_EQ(device_->GetCounters().unanswered, 1u);
+  EXPECT_EQ(device_->GetCounters().fixFrames, 1u);
+  // ...and the device really has a hole where the silent block belongs.
+  ASSERT_EQ(seen.addresses.size(), 1u);
+  const FamilyGeometry g = *GeometryFor(254, 10);
+  const std::vector<uint8_t> flash = device_->Flash();
+  const size_t from = seen.addresses[0] * g.addressUnit;
+  ASSERT_LE(from + g.blockSize, flash.size());
+  bool erased = true, imageHasData = false;
+  for (size_t b = from; b < from + g.blockSize; ++b) {
+    erased = erased && flash[b] == 0xFF;
+    imageHasData = imageHasData || SelectedImage.image[b] != flash[b];
+  }
+  EXPECT_TRUE(erased);
+  EXPECT_TRUE(imageHasData);
+}
+
+TEST(UnconfirmedBlocksText, SaysHowManyInWordsAScriptCanMatch) {
+  EXPECT_EQ(UnconfirmedBlocksText(1), " 1 block not confirmed !! ");
+  EXPECT_EQ(UnconfirmedBlocksText(12), " 12 blocks not confirmed !! ");
+  for (uint32_t n : {1u, 2u, 40000u}) EXPECT_TRUE(IsUnconfirmedBlocksText(UnconfirmedBlocksText(n))) << n;
+  for (const char* other : {" Program Ok ", " 0 blocks not confirmed !! ", " x blocks not confirmed !! ",
+                            " 2 blocks not confirmed !!", "2 blocks not confirmed !! "})
+    EXPECT_FALSE(IsUnconfirmedBlocksText(other)) << other;
+  EXPECT_EQ(ExitCodeOfOutcome(UnconfirmedBlocksText(3)), kExitUnconfirmed);
 }
 
 TEST_F(ProgrammingRun, ADeviceThatGoesSilentIsReportedAfterThreeUnansweredBlocks) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "app/feedback.h"
+#include "app/journal.h"
+#include "app/run_report.h"
 #include "app/personality.h"
 #include "app/startup.h"
 #include "catalogue/firmware_set.h"
@@ -44,6 +46,7 @@ void ResetProgram() {
   RemoteListener.reset();
   RemoteListenerPort = kRemoteListenerPort;
   ResetSettingsProblems();
+  ResetJournal();
 }
 
 void StartProgram(const char* label) {
@@ -60,8 +63,11 @@ std::string PrivateRuntimeDir() {
     const char* made = mkdtemp(pattern.data());
     std::string d = made ? made : "/tmp";
     std::filesystem::create_directories(d + "/config");
+    std::filesystem::create_directories(d + "/state");
     setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (d + "/config").c_str(), 1);
+    // Runs of the tests leave their journal lines here, never in the home.
+    setenv("XDG_STATE_HOME", (d + "/state").c_str(), 1);
     return d;
   }();
   return dir;

@@ -1,0 +1,37 @@
+// One JSON object on one line, for the console's events and the run journal.
+// Texts from the device and the firmware set are 8-bit texts: every byte
+// outside printable ASCII is written as \u00XX, so the output is always
+// valid UTF-8 JSON whatever the bytes were.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestovane {
+
+class JsonObject {
+ public:
+  JsonObject() : text_("{") {}
+
+  JsonObject& Text(std::string_view key, std::string_view value);
+  JsonObject& Number(std::string_view key, int64_t value);
+  JsonObject& Real(std::string_view key, double value);  // three decimals
+  JsonObject& Bool(std::string_view key, bool value);
+  JsonObject& Null(std::string_view key);
+  // An already formed JSON value (an object, an array), put in as it is.
+  JsonObject& Raw(std::string_view key, std::string_view json);
+
+  // The object, closed; the builder may not be used afterwards.
+  std::string Close() &&;
+
+ private:
+  void Key(std::string_view key);
+  std::string text_;
+  bool first_ = true;
+};
+
+// value as a JSON string, quotes included.
+std::string JsonQuoted(std::string_view value);
+
+}  // namespace kestovane

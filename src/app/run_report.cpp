@@ -1,0 +1,293 @@
+#include "app/run_report.h"
+
+#include <dirent.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <climits>
+
+#include "app/journal.h"
+#include "app/json.h"
+#include "app/personality.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/firmware_set.h"
+#include "programming/geometry.h"
+#include "protocol/reply_parser.h"
+#include "serial/port_channel.h"
+
+namespace kestovane {
+
+namespace {
+
+// The texts that end a run, and what they mean for a script.
+struct OutcomeText {
+  std::string_view text;
+  ConsoleExit exit;
+};
+constexpr OutcomeText kOutcomes[] = {
+    {.text = "Program OK", .exit = kExitSuccess},
+    {.text = " Program Ok ", .exit = kExitSuccess},
+    {.text = "Successfully updated", .exit = kExitSuccess},
+    {.text = "Invalid Port Com", .exit = kExitPortUnusable},
+    {.text = "Port not valid. Select a new port.", .exit = kExitPortUnusable},
+    {.text = "Device not Found", .exit = kExitNoDevice},
+    {.text = "The device is not find.", .exit = kExitNoDevice},
+    {.text = " No Hex inside !! ", .exit = kExitNoImage},
+    {.text = " Hex too Big !! ", .exit = kExitNoImage},
+    {.text = " Error !! ", .exit = kExitNoImage},
+    {.text = " Incompatible Bootloader !! ", .exit = kExitNoImage},
+    {.text = "not suitable apparatus", .exit = kExitNoImage},
+    {.text = " not Response ", .exit = kExitTransferFailed},
+    {.text = " CHK Error !! ", .exit = kExitTransferFailed},
+    {.text = " User Abort !! ", .exit = kExitStopped},
+};
+
+constexpr size_t kMaxObservers = 4;
+std::array<RunObserver*, kMaxObservers> observers{};
+
+RunFacts facts;
+bool open = false;
+bool outcomeSet = false;
+WaitClock::TimePoint begun{};
+RunPhase progressPhase = RunPhase::Search;
+int progressPercent = -1;
+
+template <class Call>
+void Notify(Call call) {
+  for (RunObserver* o : observers)
+    if (o) call(*o);
+}
+
+std::string UtcNow() {
+  const time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+double Seconds(WaitClock::TimePoint from, WaitClock::TimePoint to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+int ExitCodeOfOutcome(std::string_view text) {
+  for (const OutcomeText& o : kOutcomes)
+    if (text == o.text) return o.exit;
+  // The refusal of an image: "<board> - Preparation <code>".
+  if (text.find(" - Preparation ") != std::string_view::npos) return kExitNoImage;
+  if (IsUnconfirmedBlocksText(text)) return kExitUnconfirmed;
+  return -1;
+}
+
+const RunFacts& CurrentRunFacts() { return facts; }
+
+void AddRunObserver(RunObserver* observer) {
+  for (RunObserver* o : observers)
+    if (o == observer) return;
+  for (RunObserver*& o : observers)
+    if (!o) {
+      o = observer;
+      return;
+    }
+}
+
+void RemoveRunObserver(RunObserver* observer) {
+  for (RunObserver*& o : observers)
+    if (o == observer) o = nullptr;
+}
+
+bool RunReportOpen() { return open; }
+
+void BeginRunReport(std::string_view action) {
+  facts = RunFacts{};
+  facts.action = std::string(action);
+  facts.time = UtcNow();
+  facts.port = SelectedPortIndex >= 0 ? PortName(SelectedPortIndex) : "";
+  facts.device = SelectedPortIndex >= 0 ? PortDevicePath(SelectedPortIndex) : "";
+  facts.byId = ByIdPathOf(facts.device);
+  open = true;
+  outcomeSet = false;
+  progressPercent = -1;
+  progressPhase = RunPhase::Search;
+  begun = CurrentWaitClock().Now();
+  ResetRunStatistics();
+  Notify([](RunObserver& o) { o.OnRunStart(facts); });
+}
+
+void EndRunReport() {
+  if (!open) return;
+  open = false;
+  const WaitClock::TimePoint end = CurrentWaitClock().Now();
+  if (!outcomeSet) facts.resultText = "";
+  facts.success = facts.exitCode == kExitSuccess && outcomeSet;
+  facts.statistics = Statistics;
+  facts.elapsedSeconds = Seconds(begun, end);
+  const double line = LineSeconds(Statistics);
+  facts.lineRatio = Statistics.framesStarted && line > 0 ? Seconds(Statistics.firstFrame, end) / line : 0;
+  facts.journalRecord = JournalRecordOf(facts);
+  WriteJournalLine(facts.journalRecord);
+  Notify([](RunObserver& o) { o.OnRunEnd(facts); });
+}
+
+void ReportTry(int n, int of) {
+  Notify([=](RunObserver& o) { o.OnTry(n, of); });
+}
+
+void ReportIdentity() {
+  const DeviceIdentity& id = Identity;
+  facts.identityKnown = true;
+  facts.bootloaderVersion = id.bootloaderVersion;
+  facts.deviceCode = id.deviceCode;
+  facts.printCode = id.printCode;
+  facts.preparationCode = id.preparationCode;
+  facts.identitySeen = id.identitySeen != 0;
+  const auto geometry = GeometryFor(id.deviceCode, id.bootloaderVersion);
+  std::string_view family = geometry ? geometry->familyText : "";
+  if (family.starts_with("Found ")) family.remove_prefix(6);
+  facts.family = std::string(family);
+  facts.board = PrintName(id.printCode);
+  const int index = id.preparationCode & 0x6f;
+  facts.interfaceName = index > 0 && index < InterfaceNamesCount ? InterfaceNames[index] : "UNKNOWN";
+  facts.info = id.bootloaderVersion >= 8 && id.bootloaderVersion <= 31 && id.infoComplete ? id.infoText : "";
+  // The range as the bootloader reported it; only PIC24 runs act on it.
+  const bool infoRecord = id.bootloaderVersion >= 8 && id.bootloaderVersion <= 31 && id.infoComplete;
+  facts.protectedStart = infoRecord ? RawLittleEndian(id.protectedStartRaw) : 0;
+  facts.protectedCount = infoRecord ? RawLittleEndian(id.protectedCountRaw) : 0;
+  Notify([](RunObserver& o) { o.OnIdentity(facts); });
+}
+
+void ReportImage(int column) {
+  const SelectedImageCopy& image = SelectedImage;
+  facts.imageKnown = true;
+  facts.column = column;
+  facts.imageBytes = image.imageSize;
+  facts.eepromBytes = image.eepromSize;
+  facts.plain = image.plain != 0;
+  facts.imagePrintCode = image.printCode;
+  facts.imagePreparationCode = image.preparationCode;
+  facts.sha256 = image.image && image.imageSize > 0 ? Sha256Hex(image.image, static_cast<size_t>(image.imageSize)) : "";
+  Notify([](RunObserver& o) { o.OnImage(facts); });
+}
+
+void ReportVerdict(bool suits) {
+  facts.verdictKnown = true;
+  facts.suits = suits;
+  Notify([](RunObserver& o) { o.OnVerdict(facts); });
+}
+
+void ReportProgress(RunPhase phase, uint32_t done, uint32_t total) {
+  if (total == 0) return;
+  const int percent = static_cast<int>(std::min<uint64_t>(100, uint64_t{done} * 100 / total));
+  if (phase == progressPhase && percent == progressPercent) return;
+  progressPhase = phase;
+  progressPercent = percent;
+  Notify([=](RunObserver& o) { o.OnProgress(phase, percent); });
+}
+
+void ReportResend(RunPhase phase, uint32_t address, int send) {
+  Notify([=](RunObserver& o) { o.OnResend(phase, address, send); });
+}
+
+void ReportUnanswered(uint32_t address) {
+  Notify([=](RunObserver& o) { o.OnUnanswered(address); });
+}
+
+void NoteOutcomeText(std::string_view text) {
+  const int code = ExitCodeOfOutcome(text);
+  if (code < 0) return;
+  SetRunOutcome(text, code);
+}
+
+void SetRunOutcome(std::string_view text, int exitCode) {
+  facts.resultText = std::string(text);
+  facts.exitCode = exitCode;
+  outcomeSet = true;
+}
+
+std::string JournalRecordOf(const RunFacts& f) {
+  JsonObject j;
+  j.Text("time", f.time)
+      .Text("host", HostName())
+      .Text("action", f.action)
+      .Text("personality", VersionText(CurrentPersonality))
+      .Text("label", GetCatalogueLabel())
+      .Text("firmware_set", FirmwareSetOrigin())
+      .Text("port", f.port)
+      .Text("device", f.device)
+      .Text("by_id", f.byId);
+  if (f.identityKnown) {
+    j.Number("bootloader_version", f.bootloaderVersion)
+        .Number("device_code", f.deviceCode)
+        .Text("family", f.family)
+        .Text("board", f.board)
+        .Number("print_code", f.printCode)
+        .Number("preparation_code", f.preparationCode)
+        .Text("interface", f.interfaceName)
+        .Text("info", f.info)
+        .Number("protected_start", f.protectedStart)
+        .Number("protected_count", f.protectedCount);
+  }
+  if (f.imageKnown) {
+    j.Number("image_column", f.column).Number("image_bytes", f.imageBytes).Text("image_sha256", f.sha256);
+  }
+  return std::move(j.Text("result", f.resultText)
+                       .Number("exit_code", f.exitCode)
+                       .Bool("success", f.success)
+                       .Real("duration_s", f.elapsedSeconds)
+                       .Number("frames", f.statistics.framesSent)
+                       .Number("bytes", static_cast<int64_t>(f.statistics.bytesSent))
+                       .Number("resends", f.statistics.resends)
+                       .Number("unanswered", f.statistics.unansweredBlocks))
+      .Close();
+}
+
+std::string Sha256Hex(const uint8_t* bytes, size_t count) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes, count, digest, &length, EVP_sha256(), nullptr) != 1) return "";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string ByIdPathOf(const std::string& devicePath) {
+  if (devicePath.empty()) return "";
+  constexpr const char* kFolder = "/dev/serial/by-id";
+  char* target = realpath(devicePath.c_str(), nullptr);
+  if (!target) return "";
+  const std::string wanted = target;
+  free(target);
+  std::string found;
+  if (DIR* dir = opendir(kFolder)) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string link = std::string(kFolder) + "/" + entry->d_name;
+      if (char* resolved = realpath(link.c_str(), nullptr)) {
+        if (wanted == resolved) found = link;
+        free(resolved);
+      }
+      if (!found.empty()) break;
+    }
+    closedir(dir);
+  }
+  return found;
+}
+
+}  // namespace kestovane

@@ -1,0 +1,116 @@
+// What a run did, told to whoever listens: the console's readable lines, its
+// JSON events and the run journal. The engine reports through these
+// operations as it reports to the operator through the feedback ones, and
+// never prints; what is reported once per frame allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "programming/run_statistics.h"
+
+namespace kestovane {
+
+// How a run ended, as a number a script can test. The same codes go into the
+// run journal for runs from the window.
+enum ConsoleExit : int {
+  kExitSuccess = 0,
+  kExitUsage = 1,          // bad command line, or the program could not start
+  kExitPortUnusable = 2,
+  kExitNoDevice = 3,
+  kExitNoImage = 4,        // no image for the device, or the image was refused
+  kExitTransferFailed = 5,
+  kExitStopped = 6,        // Ctrl-C, SIGTERM, SIGHUP: the console's stop button
+  kExitAlreadyRunning = 7,
+  kExitUnconfirmed = 8,    // every frame went out, but some blocks were never confirmed
+};
+
+// The exit code an outcome text stands for, or -1 when the text names no
+// outcome. Texts must match exactly (" CHK Error !! " is not " Error !! ").
+int ExitCodeOfOutcome(std::string_view text);
+
+// Everything known about the current (or last) run.
+struct RunFacts {
+  std::string action = "program";  // "program" or "identify"
+  std::string time;                // UTC, ISO 8601, when the run began
+  std::string port, device, byId;
+
+  bool identityKnown = false;
+  uint8_t bootloaderVersion = 0, deviceCode = 0, printCode = 0, preparationCode = 0;
+  bool identitySeen = false;
+  std::string family, board, interfaceName, info;
+  int32_t protectedStart = 0, protectedCount = 0;
+
+  bool imageKnown = false;
+  int column = -1;
+  int32_t imageBytes = 0, eepromBytes = 0;
+  std::string sha256;
+  bool plain = false;
+  uint8_t imagePrintCode = 0, imagePreparationCode = 0;
+
+  bool verdictKnown = false;
+  bool suits = false;
+
+  std::string resultText;
+  int exitCode = kExitTransferFailed;
+  bool success = false;
+  RunStatistics statistics;
+  double elapsedSeconds = 0;
+  double lineRatio = 0;      // programming time over the line's limit; 0 when nothing was sent
+  std::string journalRecord;  // the line the journal gets, without its line break
+};
+
+const RunFacts& CurrentRunFacts();
+
+// Listeners of a run's reports. All calls come on the GUI thread.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  virtual void OnRunStart(const RunFacts&) {}
+  virtual void OnTry(int n, int of) {}
+  virtual void OnIdentity(const RunFacts&) {}
+  virtual void OnImage(const RunFacts&) {}
+  virtual void OnVerdict(const RunFacts&) {}
+  // At most once per whole percent and phase.
+  virtual void OnProgress(RunPhase phase, int percent) {}
+  virtual void OnResend(RunPhase phase, uint32_t address, int send) {}
+  virtual void OnUnanswered(uint32_t address) {}
+  virtual void OnRunEnd(const RunFacts&) {}
+};
+
+// Up to a handful of observers; adding one twice adds it once.
+void AddRunObserver(RunObserver* observer);
+void RemoveRunObserver(RunObserver* observer);
+
+// The run's brackets: a window's run guard calls them around every press of
+// a start button. The end works out the outcome, writes the journal line and
+// tells the observers.
+void BeginRunReport(std::string_view action = "program");
+void EndRunReport();
+bool RunReportOpen();
+
+// What the engine reports.
+void ReportTry(int n, int of);
+void ReportIdentity();      // from DeviceIdentity
+void ReportImage(int column);  // from SelectedImage
+void ReportVerdict(bool suits);
+void ReportProgress(RunPhase phase, uint32_t done, uint32_t total);
+void ReportResend(RunPhase phase, uint32_t address, int send);
+void ReportUnanswered(uint32_t address);
+// A text the operator was shown; one that names an outcome becomes the
+// run's outcome (the last one wins).
+void NoteOutcomeText(std::string_view text);
+// An outcome that no window text names (console mode's --identify).
+void SetRunOutcome(std::string_view text, int exitCode);
+
+// The journal line of a run: a JSON object on one line.
+std::string JournalRecordOf(const RunFacts& facts);
+
+// The SHA-256 of bytes, in lower-case hexadecimal.
+std::string Sha256Hex(const uint8_t* bytes, size_t count);
+
+// The /dev/serial/by-id link that leads to a device, or "" when none does.
+std::string ByIdPathOf(const std::string& devicePath);
+
+}  // namespace kestovane
