@@ -1,5 +1,6 @@
 #include "app/console_mode.h"
 
+#include <getopt.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -29,75 +30,172 @@ int PortIndexOfName(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The options, one row each: adding one is a row here and a case below.
+enum OptionId : int {
+  kOptConsole = 256,
+  kOptHelp,
+  kOptVersion,
+  kOptPort,
+  kOptJson,
+  kOptList,
+  kOptIdentify,
+  kOptJournal,
+  kOptNoJournal,
+  kOptListPorts,
+  kOptFirmwareSet,
+  kOptCheckFirmwareSet,
+};
+
+constexpr option kLongOptions[] = {
+    {"console", no_argument, nullptr, kOptConsole},
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"port", required_argument, nullptr, kOptPort},
+    {"json", no_argument, nullptr, kOptJson},
+    {"list", no_argument, nullptr, kOptList},
+    {"identify", no_argument, nullptr, kOptIdentify},
+    {"journal", required_argument, nullptr, kOptJournal},
+    {"no-journal", no_argument, nullptr, kOptNoJournal},
+    {"list-ports", no_argument, nullptr, kOptListPorts},
+    {"firmware-set", required_argument, nullptr, kOptFirmwareSet},
+    {"check-firmware-set", required_argument, nullptr, kOptCheckFirmwareSet},
+    {nullptr, 0, nullptr, 0},
+};
+// Short forms: -h and -V only, as most tools have them.
+constexpr const char* kShortOptions = "+:hV";
+
+// getopt_long keeps its place in globals; a parse must not inherit another's.
+struct GetoptState {
+  GetoptState() { Reset(); }
+  ~GetoptState() { Reset(); }
+  static void Reset() {
+    optind = 0;  // 0: glibc starts afresh, forgetting a half-read word
+    opterr = 0;
+    optarg = nullptr;
+    optopt = 0;
+  }
+};
+
+std::string OptionNamed(int id) {
+  for (const option& o : kLongOptions)
+    if (o.name && o.val == id) return std::string("--") + o.name;
+  return "-" + std::string(1, static_cast<char>(id));
+}
+
+}  // namespace
+
 std::string HelpText() {
-  return "Usage: kestovane [\\P] [--firmware-set MANIFEST] [--console [--port COMn|DEVICE]] [--help]\n"
-         "       kestovane --check-firmware-set MANIFEST\n"
-         "       kestovane --list-ports\n"
+  return "Usage: kestovane ['\\P'] [OPTION]...\n"
          "\n"
          "Programs the firmware set of this build (or of --firmware-set) into a\n"
-         "device whose bootloader answers on a serial port.\n"
+         "device whose bootloader answers on a serial port. Without options it\n"
+         "shows its window.\n"
          "\n"
-         "  \\P              as the first argument: also listen on UDP port 3004\n"
-         "  --console       run without a display: press the start button once,\n"
-         "                  print what the window shows, exit with the outcome\n"
-         "  --port PORT     for this run only: a port name (COM1 to COM257) or a\n"
-         "                  device path such as /dev/ttyUSB0\n"
+         "  '\\P'              as the first argument only: also listen on UDP port\n"
+         "                    3004 (quote it, or the shell eats the backslash)\n"
+         "  --console         run without a display: press the start button once,\n"
+         "                    tell what happens, exit with the outcome\n"
+         "  --identify        search the device and show what it reports and which\n"
+         "                    image would be programmed; write nothing\n"
+         "  --port PORT       for this run only: a port name (COM1 to COM257) or a\n"
+         "                    device path such as /dev/ttyUSB0\n"
+         "  --json            console mode: one JSON event per line on standard\n"
+         "                    output, nothing else there (see docs/CONSOLE.md)\n"
+         "  --journal FILE    append this run's journal line to FILE instead of\n"
+         "                    $XDG_STATE_HOME/kestovane/runs.jsonl\n"
+         "  --no-journal      write no journal line\n"
          "  --firmware-set MANIFEST\n"
-         "                  run with the firmware set of this manifest and its\n"
-         "                  HEX files instead of the one built in\n"
+         "                    run with the firmware set of this manifest and its\n"
+         "                    HEX files instead of the one built in\n"
          "  --check-firmware-set MANIFEST\n"
-         "                  read the set as --firmware-set would, print the\n"
-         "                  catalogue it makes or its first fault; exit 0 or 1\n"
-         "  --list-ports    print the serial ports present, one a line: port name,\n"
-         "                  device, friendly name, by-id path (tab-separated)\n"
-         "  --help          this text\n"
+         "                    read the set as --firmware-set would, print the\n"
+         "                    catalogue it makes or its first fault; exit 0 or 1\n"
+         "  --list            list the firmware set (built in, or --firmware-set)\n"
+         "  --list-ports      print the serial ports present, one a line: port\n"
+         "                    name, device, friendly name, by-id path (tab-separated)\n"
+         "  --version, -V     show the version, the label and the build stamp\n"
+         "  --help, -h        this text\n"
          "\n"
          "Exit codes in console mode:\n"
-         "  0 programmed   1 bad command line   2 port unusable   3 no device found\n"
-         "  4 no image or image refused   5 transfer failed   6 stopped (Ctrl-C)\n"
-         "  7 another copy is running   8 programmed, but some blocks were never\n"
-         "  confirmed by the device (run it again)\n";
+         "  0 programmed (--identify: an image would be programmed)\n"
+         "  1 bad command line   2 port unusable   3 no device found\n"
+         "  4 no image or image refused   5 transfer failed\n"
+         "  6 stopped (Ctrl-C, SIGTERM, SIGHUP)   7 another copy is running\n"
+         "  8 programmed, but some blocks were never confirmed by the device\n";
+}
+
+std::string VersionLines() {
+  const char* setLabel = ActiveFirmwareSet().label;
+  const std::string label = setLabel ? setLabel : kDefaultCatalogueLabel;
+  return std::string("kestovane ") + VersionText(ChoosePersonality(setLabel)) + "\n" +
+         "label: " + label + "\n" + "firmware set: " + FirmwareSetOrigin() + "\n" + "built: " + BuildDate() + " " +
+         BuildTime() + "\n";
 }
 
 ProgramOptions ParseProgramOptions(int argc, char** argv) {
   ProgramOptions o;
-  int first = CommandLineAsksForListener(argc, argv) ? 2 : 1;
-  for (int i = first; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--console") {
-      o.console = true;
-    } else if (arg == "--list-ports") {
-      o.listPorts = true;
-    } else if (arg == "--help" || arg == "-h") {
-      o.help = true;
-    } else if (arg == "--port") {
-      if (i + 1 >= argc) {
-        o.error = "--port needs a port name (COM1 to COM257) or a device path";
+  if (argc < 1 || !argv) return o;
+  // getopt_long reorders the words it is given: give it a copy, so the
+  // program's own argv (read again by the remote listener) stays as it was.
+  const int first = CommandLineAsksForListener(argc, argv) ? 1 : 0;
+  std::vector<char*> words{argv[0]};
+  for (int i = first + 1; i < argc && argv[i]; ++i) words.push_back(argv[i]);
+  const int count = static_cast<int>(words.size());
+  words.push_back(nullptr);
+
+  GetoptState state;
+  for (;;) {
+    int index = 0;
+    const int id = getopt_long(count, words.data(), kShortOptions, kLongOptions, &index);
+    if (id == -1) break;
+    switch (id) {
+      case kOptConsole: o.console = true; break;
+      case kOptHelp: case 'h': o.help = true; break;
+      case kOptVersion: case 'V': o.version = true; break;
+      case kOptPort: o.port = optarg; break;
+      case kOptJson: o.json = true; break;
+      case kOptList: o.list = true; break;
+      case kOptIdentify: o.identify = true; break;
+      case kOptJournal: o.journal = optarg; break;
+      case kOptNoJournal: o.noJournal = true; break;
+      case kOptListPorts: o.listPorts = true; break;
+      case kOptFirmwareSet: o.firmwareSet = optarg; break;
+      case kOptCheckFirmwareSet: o.checkFirmwareSet = optarg; break;
+      case ':':
+        o.error = OptionNamed(optopt) + " needs a value";
+        return o;
+      default: {
+        // optind has moved past the word that was not understood.
+        const char* word = optind > 0 && optind <= count ? words[static_cast<size_t>(optind - 1)] : "";
+        if (optopt >= kOptConsole)
+          o.error = OptionNamed(optopt) + " takes no value";
+        else if (optopt > 0 && word[0] == '-' && word[1] != '-')
+          o.error = "unknown option -" + std::string(1, static_cast<char>(optopt));
+        else
+          o.error = std::string("unknown option ") + word;
         return o;
       }
-      o.port = argv[++i];
-    } else if (arg.rfind("--port=", 0) == 0) {
-      o.port = arg.substr(7);
-    } else if (arg == "--firmware-set" || arg == "--check-firmware-set") {
-      if (i + 1 >= argc) {
-        o.error = arg + " needs the path of a firmware manifest";
-        return o;
-      }
-      (arg == "--firmware-set" ? o.firmwareSet : o.checkFirmwareSet) = argv[++i];
-    } else if (arg.rfind("--firmware-set=", 0) == 0) {
-      o.firmwareSet = arg.substr(15);
-    } else if (arg.rfind("--check-firmware-set=", 0) == 0) {
-      o.checkFirmwareSet = arg.substr(21);
-    } else if (arg.rfind("-", 0) == 0) {
-      o.error = "unknown option " + arg;
-      return o;
     }
   }
-  if (!o.port.empty() && !o.console) o.error = "--port is for console mode (--console)";
-  if (!o.checkFirmwareSet.empty() && (o.console || !o.firmwareSet.empty()))
-    o.error = "--check-firmware-set only checks a set; run it on its own";
-  if (!o.port.empty() && PortIndexOfName(o.port) < 0 && o.port.find('/') == std::string::npos)
+  if (optind < count) {
+    const std::string word = words[static_cast<size_t>(optind)];
+    o.error = word == "\\P" || word == "\\p" ? "\\P is understood only as the first argument"
+                                             : "unexpected argument " + word;
+    return o;
+  }
+
+  if (o.help) return o;
+  if (!o.checkFirmwareSet.empty() && (o.console || o.identify || !o.firmwareSet.empty()))
+    return o.error = "--check-firmware-set only checks a set; run it on its own", o;
+  if (o.version || o.list || o.listPorts || !o.checkFirmwareSet.empty()) return o;
+  const bool run = o.console || o.identify;
+  if (!o.port.empty() && !run) o.error = "--port is for console mode (--console or --identify)";
+  else if (o.json && !run) o.error = "--json is for console mode (--console or --identify)";
+  else if (!o.port.empty() && PortIndexOfName(o.port) < 0 && o.port.find('/') == std::string::npos)
     o.error = "--port takes COM1 to COM257 or a device path, not " + o.port;
+  else if (o.noJournal && !o.journal.empty()) o.error = "--journal and --no-journal exclude each other";
   return o;
 }
 

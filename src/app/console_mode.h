@@ -16,17 +16,30 @@ class ConsoleRenderer;
 struct ProgramOptions {
   bool console = false;
   bool help = false;
+  bool version = false;
+  bool list = false;       // the firmware set of this build
+  bool identify = false;   // search and show, write nothing
+  bool json = false;       // JSON events on standard output
+  bool noJournal = false;
+  std::string journal;     // the journal file for this run; empty: the default place
   bool listPorts = false;  // --list-ports
-  std::string port;   // "COMn" or a device path; empty: the stored choice
+  std::string port;        // "COMn" or a device path; empty: the stored choice
   std::string firmwareSet;       // a manifest to run with instead of the built-in set
   std::string checkFirmwareSet;  // a manifest to check and list, then exit
-  std::string error;  // a bad command line, said in one sentence
+  std::string error;       // a bad command line, said in one sentence
 };
 
-// Reads the command line. A first argument "\P" keeps its meaning (the
-// remote listener) and is skipped here.
+// Reads the command line with getopt_long: long options (--port PORT or
+// --port=PORT), "--", and any word it does not know is an error. A first
+// argument "\P" keeps its meaning (the remote listener) and is skipped here.
 ProgramOptions ParseProgramOptions(int argc, char** argv);
 std::string HelpText();
+// The one line that follows a usage error.
+inline constexpr const char* kUsageHint = "Try 'kestovane --help' for more information.";
+// "Upgrade 1.1", the label, the firmware set and the build stamp.
+std::string VersionLines();
+// --list: the Version window's lines, then one line per image of the set.
+std::string FirmwareSetListing();
 
 // How a run ended, from the texts the window showed during it (last one
 // that names an outcome wins).

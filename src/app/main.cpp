@@ -8,6 +8,7 @@
 #include "app/catalogue_listing.h"
 #include "app/console_mode.h"
 #include "app/port_listing.h"
+#include "app/journal.h"
 #include "app/startup.h"
 #include "platform/console_renderer.h"
 #include "platform/forms.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
   using namespace kestovane;
   const ProgramOptions options = ParseProgramOptions(argc, argv);
   if (!options.error.empty()) {
-    std::fprintf(stderr, "kestovane: %s\n\n%s", options.error.c_str(), HelpText().c_str());
+    std::fprintf(stderr, "kestovane: %s\n%s\n", options.error.c_str(), kUsageHint);
     return kExitUsage;
   }
   if (options.help) {
@@ -47,7 +48,17 @@ int main(int argc, char** argv) {
   // A set given on the command line is read before the personality is
   // chosen and before any window exists; one that does not load stops here.
   if (!options.firmwareSet.empty() && !UseFirmwareSetFile(options.firmwareSet, stderr)) return kExitUsage;
-  if (options.console) {
+  if (options.version) {
+    std::fputs(VersionLines().c_str(), stdout);
+    return 0;
+  }
+  if (options.list) {
+    std::fputs(FirmwareSetListing().c_str(), stdout);
+    return 0;
+  }
+  if (!options.journal.empty()) SetJournalPath(options.journal);
+  if (options.noJournal) SetJournalEnabled(false);
+  if (options.console || options.identify) {
     ConsoleRenderer renderer(stdout, isatty(STDOUT_FILENO) != 0);
     return RunConsole(argc, argv, options, renderer);
   }

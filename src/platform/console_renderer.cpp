@@ -30,7 +30,8 @@ std::vector<std::string> TextsOf(const TControl& c) {
 
 }  // namespace
 
-ConsoleRenderer::ConsoleRenderer(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+ConsoleRenderer::ConsoleRenderer(std::FILE* out, bool terminal, std::FILE* err)
+    : out_(out), terminal_(terminal), err_(err) {}
 
 ConsoleRenderer::~ConsoleRenderer() {
   Finish();
@@ -115,11 +116,22 @@ void ConsoleRenderer::Poll(TApplication& app, int waitMs) {
   if (waitMs != 0) app.WaitForPosted(waitMs < 0 ? 50 : waitMs);
 }
 
+// A message box or an error is something gone wrong or refused: it goes to
+// standard error, so that standard output keeps only the run's own lines.
 int ConsoleRenderer::MessageBox(const std::string& text, const std::string& caption, unsigned) {
-  PrintText((caption.empty() ? std::string("Message") : caption) + ": " + text);
+  Finish();
+  std::fprintf(err_, "kestovane: %s%s%s\n", caption.empty() ? "" : caption.c_str(), caption.empty() ? "" : ": ",
+               text.c_str());
+  std::fflush(err_);
+  printed_.push_back(text);
   return IDOK;
 }
 
-void ConsoleRenderer::ShowError(const std::string& message) { PrintText("Error: " + message); }
+void ConsoleRenderer::ShowError(const std::string& message) {
+  Finish();
+  std::fprintf(err_, "kestovane: error: %s\n", message.c_str());
+  std::fflush(err_);
+  printed_.push_back(message);
+}
 
 }  // namespace kestovane

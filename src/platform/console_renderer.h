@@ -15,8 +15,9 @@ namespace kestovane {
 
 class ConsoleRenderer : public Renderer {
  public:
-  // out: where texts go; terminal: draw progress as a bar redrawn in place.
-  ConsoleRenderer(std::FILE* out, bool terminal);
+  // out: where texts go; terminal: draw progress as a bar redrawn in place;
+  // err: where message boxes and errors go.
+  ConsoleRenderer(std::FILE* out, bool terminal, std::FILE* err = stderr);
   ~ConsoleRenderer() override;
 
   void Sync(TApplication& app) override;
@@ -41,6 +42,7 @@ class ConsoleRenderer : public Renderer {
 
   std::FILE* out_;
   bool terminal_;
+  std::FILE* err_;
   uint64_t lastChange_ = 0;
   // What was last printed for a control, and the state it was printed from:
   // a control whose version and visibility did not move is not looked at.

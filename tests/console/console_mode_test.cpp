@@ -31,26 +31,42 @@ std::ostream& operator<<(std::ostream& os, const ConsoleCase& c) { return os << 
 
 class ConsoleExitCodes : public ::testing::TestWithParam<ConsoleCase> {};
 
-int RunConsoleWith(const std::string& port, std::string* printed = nullptr) {
+struct Captured {
+  std::string out, err;
+};
+
+int RunConsoleArgs(std::vector<std::string> args, Captured* captured = nullptr) {
   testing::ResetProgram();
-  std::vector<std::string> args{"kestovane", "--console", "--port", port};
+  args.insert(args.begin(), "kestovane");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const ProgramOptions options = ParseProgramOptions(4, argv.data());
+  const int argc = static_cast<int>(args.size());
+  const ProgramOptions options = ParseProgramOptions(argc, argv.data());
   EXPECT_EQ(options.error, "");
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
+  char* outBuffer = nullptr;
+  char* errBuffer = nullptr;
+  size_t outSize = 0, errSize = 0;
+  std::FILE* out = open_memstream(&outBuffer, &outSize);
+  std::FILE* err = open_memstream(&errBuffer, &errSize);
   int code;
   {
-    ConsoleRenderer renderer(out, false);
-    code = RunConsole(4, argv.data(), options, renderer);
+    ConsoleRenderer renderer(out, false, err);
+    code = RunConsole(argc, argv.data(), options, renderer);
   }
   std::fclose(out);
-  if (printed) *printed = std::string(buffer, size);
-  std::free(buffer);
+  std::fclose(err);
+  if (captured) *captured = {std::string(outBuffer, outSize), std::string(errBuffer, errSize)};
+  std::free(outBuffer);
+  std::free(errBuffer);
   Application->SetRenderer(nullptr);
+  return code;
+}
+
+int RunConsoleWith(const std::string& port, std::string* printed = nullptr) {
+  Captured c;
+  const int code = RunConsoleArgs({"--console", "--port", port}, &c);
+  if (printed) *printed = c.out + c.err;
   return code;
 }
 
@@ -121,9 +137,10 @@ TEST(ConsoleMode, AnotherRunningCopyIsAnErrorForScripts) {
   testing::ResetProgram();
   InstanceLock first;
   ASSERT_EQ(first.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
-  std::string printed;
-  EXPECT_EQ(RunConsoleWith("COM13", &printed), kExitAlreadyRunning);
-  EXPECT_NE(printed.find("Already in progress"), std::string::npos);
+  Captured printed;
+  EXPECT_EQ(RunConsoleArgs({"--console", "--port", "COM13"}, &printed), kExitAlreadyRunning);
+  EXPECT_NE(printed.err.find("Already in progress"), std::string::npos);
+  EXPECT_EQ(printed.out, "");
 }
 
 TEST(ConsoleMode, PrintsTheWindowsTextsAndPercentageLines) {
@@ -137,33 +154,92 @@ TEST(ConsoleMode, PrintsTheWindowsTextsAndPercentageLines) {
 }
 
 struct OptionsCase {
+  const char* name;
   std::vector<const char*> args;
-  bool console;
-  std::string port;
-  bool error;
+  ProgramOptions expect;  // its error: a part of the message, "" for none
 };
+
+std::ostream& operator<<(std::ostream& os, const OptionsCase& c) { return os << c.name; }
 
 class CommandLine : public ::testing::TestWithParam<OptionsCase> {};
 
-TEST_P(CommandLine, IsReadWithBackslashPKeptAsTheFirstArgument) {
+TEST_P(CommandLine, IsReadStrictly) {
   std::vector<char*> argv{const_cast<char*>("kestovane")};
   for (const char* a : GetParam().args) argv.push_back(const_cast<char*>(a));
+  const std::vector<char*> before = argv;
   const ProgramOptions o = ParseProgramOptions(static_cast<int>(argv.size()), argv.data());
-  EXPECT_EQ(o.console, GetParam().console);
-  EXPECT_EQ(o.port, GetParam().port);
-  EXPECT_EQ(!o.error.empty(), GetParam().error) << o.error;
+  const ProgramOptions& e = GetParam().expect;
+  if (e.error.empty()) {
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.console, e.console);
+    EXPECT_EQ(o.port, e.port);
+    EXPECT_EQ(o.json, e.json);
+    EXPECT_EQ(o.identify, e.identify);
+    EXPECT_EQ(o.list, e.list);
+    EXPECT_EQ(o.version, e.version);
+    EXPECT_EQ(o.help, e.help);
+    EXPECT_EQ(o.journal, e.journal);
+    EXPECT_EQ(o.noJournal, e.noJournal);
+  } else {
+    EXPECT_NE(o.error.find(e.error), std::string::npos) << o.error;
+  }
+  // The program's own words stay in their order (the listener reads them).
+  EXPECT_EQ(argv, before);
 }
+
+ProgramOptions Expect(std::function<void(ProgramOptions&)> set) {
+  ProgramOptions o;
+  set(o);
+  return o;
+}
+ProgramOptions Error(const char* part) { return Expect([=](ProgramOptions& o) { o.error = part; }); }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLine,
-    ::testing::Values(OptionsCase{{}, false, "", false}, OptionsCase{{"\\P", "--console"}, true, "", false},
-                      OptionsCase{{"--console", "--port", "com5"}, true, "com5", false},
-                      OptionsCase{{"--console", "--port=/dev/ttyUSB0"}, true, "/dev/ttyUSB0", false},
-                      OptionsCase{{"--console", "--port"}, true, "", true},
-                      OptionsCase{{"--console", "--port", "COM0"}, true, "COM0", true},
-                      OptionsCase{{"--console", "--port", "COM258"}, true, "COM258", true},
-                      OptionsCase{{"--port", "COM1"}, false, "COM1", true},
-                      OptionsCase{{"--frobnicate"}, false, "", true}));
+    ::testing::Values(
+        OptionsCase{"nothing", {}, {}},
+        OptionsCase{"listener_first", {"\\P", "--console"}, Expect([](auto& o) { o.console = true; })},
+        OptionsCase{"listener_any_case", {"\\p"}, {}},
+        OptionsCase{"listener_not_first", {"--console", "\\P"}, Error("only as the first argument")},
+        OptionsCase{"port_word", {"--console", "--port", "com5"},
+                    Expect([](auto& o) { o.console = true; o.port = "com5"; })},
+        OptionsCase{"port_equals", {"--console", "--port=/dev/ttyUSB0"},
+                    Expect([](auto& o) { o.console = true; o.port = "/dev/ttyUSB0"; })},
+        OptionsCase{"port_before_console", {"--port", "COM2", "--console"},
+                    Expect([](auto& o) { o.console = true; o.port = "COM2"; })},
+        OptionsCase{"port_without_value", {"--console", "--port"}, Error("--port needs a value")},
+        OptionsCase{"port_zero", {"--console", "--port", "COM0"}, Error("COM1 to COM257")},
+        OptionsCase{"port_past_the_table", {"--console", "--port", "COM258"}, Error("COM1 to COM257")},
+        OptionsCase{"port_without_console", {"--port", "COM1"}, Error("console mode")},
+        OptionsCase{"json", {"--console", "--json"}, Expect([](auto& o) { o.console = true; o.json = true; })},
+        OptionsCase{"json_without_console", {"--json"}, Error("console mode")},
+        OptionsCase{"identify_alone", {"--identify", "--port", "COM3"},
+                    Expect([](auto& o) { o.identify = true; o.port = "COM3"; })},
+        OptionsCase{"list", {"--list"}, Expect([](auto& o) { o.list = true; })},
+        OptionsCase{"version_long", {"--version"}, Expect([](auto& o) { o.version = true; })},
+        OptionsCase{"version_short", {"-V"}, Expect([](auto& o) { o.version = true; })},
+        OptionsCase{"help_short", {"-h"}, Expect([](auto& o) { o.help = true; })},
+        OptionsCase{"journal", {"--console", "--journal", "/tmp/j.jsonl"},
+                    Expect([](auto& o) { o.console = true; o.journal = "/tmp/j.jsonl"; })},
+        OptionsCase{"no_journal", {"--console", "--no-journal"},
+                    Expect([](auto& o) { o.console = true; o.noJournal = true; })},
+        OptionsCase{"both_journal_options", {"--console", "--no-journal", "--journal", "x"}, Error("exclude")},
+        OptionsCase{"unknown_long", {"--frobnicate"}, Error("unknown option --frobnicate")},
+        OptionsCase{"unknown_short", {"-x"}, Error("unknown option -x")},
+        OptionsCase{"value_given_to_a_flag", {"--console=yes"}, Error("--console takes no value")},
+        OptionsCase{"stray_word", {"--console", "--port", "COM7", "my.hex"}, Error("unexpected argument my.hex")},
+        OptionsCase{"word_before_options", {"my.hex", "--console"}, Error("unexpected argument my.hex")},
+        OptionsCase{"double_dash_ends_options", {"--console", "--", "--port"}, Error("unexpected argument --port")},
+        OptionsCase{"double_dash_last", {"--console", "--"}, Expect([](auto& o) { o.console = true; })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, AParseStartsAfreshAfterABadOne) {
+  std::vector<char*> bad{const_cast<char*>("kestovane"), const_cast<char*>("--console"), const_cast<char*>("x")};
+  EXPECT_NE(ParseProgramOptions(3, bad.data()).error, "");
+  std::vector<char*> good{const_cast<char*>("kestovane"), const_cast<char*>("--list")};
+  EXPECT_TRUE(ParseProgramOptions(2, good.data()).list);
+  EXPECT_EQ(ParseProgramOptions(0, nullptr).error, "");
+}
 
 TEST(ConsoleOutcome, TheLastTextThatNamesAnOutcomeWins) {
   EXPECT_EQ(OutcomeOf({"StatusBar1[1]: Search Device", "StatusBar1[1]: Device not Found"}), kExitNoDevice);
