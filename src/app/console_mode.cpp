@@ -6,14 +6,19 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/console_report.h"
 #include "app/feedback.h"
+#include "app/journal.h"
 #include "app/personality.h"
 #include "app/startup.h"
 #include "catalogue/firmware_set.h"
+#include "programming/programming_sequence.h"
+#include "protocol/device_search.h"
 #include "platform/console_renderer.h"
 #include "platform/instance_lock.h"
 #include "remote/udp_listener.h"
 #include "serial/port_channel.h"
+#include "ui/run_guard.h"
 
 namespace kestovane {
 
@@ -213,10 +218,29 @@ ConsoleExit OutcomeOf(const std::vector<std::string>& printed) {
   return outcome;
 }
 
+namespace {
+
+// --identify: the search and everything the programming run does before its
+// first write, then the start controls back. No entry byte, no frame.
+void Identify(TForm* main) {
+  auto* bar = dynamic_cast<TProgressBar*>(main->FindControl("ProgressBar1"));
+  auto* status = dynamic_cast<TStatusBar*>(main->FindControl("StatusBar1"));
+  RunGuard run(main, "identify");
+  if (!run.Started() || !bar) return;
+  if (SearchDevice(bar, status) != 0) return;
+  const bool suits = IdentifyDevice(bar, status);
+  ShowIdle();
+  if (suits) SetRunOutcome("The image suits the device; nothing written", kExitSuccess);
+}
+
+}  // namespace
+
 int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRenderer& renderer) {
   ProgramCommandLine = {argc, argv};
   Application->SetRenderer(&renderer);
   CatalogueLabel = ActiveFirmwareSet().label;
+  if (!options.journal.empty()) SetJournalPath(options.journal);
+  if (options.noJournal) SetJournalEnabled(false);
 
   InstanceLock lock;
   if (lock.Acquire(kInstanceMutexName) == InstanceLock::Result::AlreadyRunning) {
@@ -245,22 +269,40 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
     if (auto* bar = dynamic_cast<TStatusBar*>(main->FindControl("StatusBar1"))) ShowPortLabel(bar);
   }
 
+  // Standard output carries either the JSON events alone or lines for a
+  // person: the window's texts by their role, and the run's report.
+  JsonEvents json(renderer.Out());
+  PlainReport plain(renderer);
+  RunObserver* report = options.json ? static_cast<RunObserver*>(&json) : &plain;
+  renderer.SetQuiet(options.json);
+  renderer.SetTextNamer(ConsoleLineOf);
+  renderer.SetDrawProgressBars(false);
+  AddRunObserver(report);
+
   TControl* start = main->FindControl("Button1");
   TControl* stop = main->FindControl("Button2");
   renderer.SetInterruptAction([stop] { Application->PostClick(stop); });
   renderer.CatchInterrupt();
 
+  ClearRunFacts();
   main->Show();
   Application->ProcessMessages();
-  const size_t before = renderer.Printed().size();
-  Application->PostClick(start);
+  if (options.identify) {
+    Identify(main);
+  } else {
+    Application->PostClick(start);
+  }
   Application->ProcessMessages();
   renderer.Finish();
-
-  (void)before;
+  RemoveRunObserver(report);
   const int outcome = CurrentRunFacts().exitCode;
 
-  if (!options.port.empty()) SelectedPortIndex = storedPort;
+  // The run's own port is closed here: the window's close below closes
+  // and stores the stored choice, which this run did not use.
+  if (!options.port.empty()) {
+    if (SelectedPortIndex == OpenedPortIndex) ClosePort(SelectedPortIndex);
+    SelectedPortIndex = storedPort;
+  }
   SetPortPathOverride(0, "");
   main->Close();
   Application->ProcessMessages();

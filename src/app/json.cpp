@@ -81,7 +81,7 @@ JsonObject& JsonObject::Raw(std::string_view key, std::string_view json) {
   return *this;
 }
 
-std::string JsonObject::Close() && {
+std::string JsonObject::Close() {
   text_ += '}';
   return std::move(text_);
 }

@@ -23,7 +23,7 @@ class JsonObject {
   JsonObject& Raw(std::string_view key, std::string_view json);
 
   // The object, closed; the builder may not be used afterwards.
-  std::string Close() &&;
+  std::string Close();
 
  private:
   void Key(std::string_view key);

@@ -93,6 +93,7 @@ int ExitCodeOfOutcome(std::string_view text) {
 }
 
 const RunFacts& CurrentRunFacts() { return facts; }
+void ClearRunFacts() { facts = RunFacts{}; }
 
 void AddRunObserver(RunObserver* observer) {
   for (RunObserver* o : observers)
@@ -116,7 +117,13 @@ void BeginRunReport(std::string_view action) {
   facts.action = std::string(action);
   facts.time = UtcNow();
   facts.port = SelectedPortIndex >= 0 ? PortName(SelectedPortIndex) : "";
+  // The device itself rather than the link in the port map folder that
+  // may lead to it.
   facts.device = SelectedPortIndex >= 0 ? PortDevicePath(SelectedPortIndex) : "";
+  if (char* real = facts.device.empty() ? nullptr : realpath(facts.device.c_str(), nullptr)) {
+    facts.device = real;
+    free(real);
+  }
   facts.byId = ByIdPathOf(facts.device);
   open = true;
   outcomeSet = false;
@@ -243,14 +250,14 @@ std::string JournalRecordOf(const RunFacts& f) {
   if (f.imageKnown) {
     j.Number("image_column", f.column).Number("image_bytes", f.imageBytes).Text("image_sha256", f.sha256);
   }
-  return std::move(j.Text("result", f.resultText)
+  return j.Text("result", f.resultText)
                        .Number("exit_code", f.exitCode)
                        .Bool("success", f.success)
                        .Real("duration_s", f.elapsedSeconds)
                        .Number("frames", f.statistics.framesSent)
                        .Number("bytes", static_cast<int64_t>(f.statistics.bytesSent))
                        .Number("resends", f.statistics.resends)
-                       .Number("unanswered", f.statistics.unansweredBlocks))
+                       .Number("unanswered", f.statistics.unansweredBlocks)
       .Close();
 }
 

@@ -62,6 +62,9 @@ struct RunFacts {
 };
 
 const RunFacts& CurrentRunFacts();
+// Forgets the last run, so that a start press that started nothing is not
+// taken for the outcome of the one before.
+void ClearRunFacts();
 
 // Listeners of a run's reports. All calls come on the GUI thread.
 class RunObserver {

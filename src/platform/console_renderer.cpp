@@ -33,9 +33,15 @@ std::vector<std::string> TextsOf(const TControl& c) {
 ConsoleRenderer::ConsoleRenderer(std::FILE* out, bool terminal, std::FILE* err)
     : out_(out), terminal_(terminal), err_(err) {}
 
+// A terminal closed under the run (SIGHUP) or a service manager stopping it
+// (SIGTERM) must end the run as Ctrl-C does: through the stop button, so the
+// port is closed and the setting written.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 ConsoleRenderer::~ConsoleRenderer() {
   Finish();
-  if (catching_) std::signal(SIGINT, SIG_DFL);
+  if (catching_)
+    for (int s : kStopSignals) std::signal(s, SIG_DFL);
 }
 
 void ConsoleRenderer::CatchInterrupt() {
@@ -43,7 +49,7 @@ void ConsoleRenderer::CatchInterrupt() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  for (int s : kStopSignals) sigaction(s, &action, nullptr);
   catching_ = true;
 }
 
@@ -53,6 +59,22 @@ void ConsoleRenderer::Finish() {
     std::fflush(out_);
     barOpen_ = false;
   }
+}
+
+void ConsoleRenderer::PrintLine(const std::string& line) {
+  if (quiet_) return;
+  PrintText(line);
+}
+
+void ConsoleRenderer::PrintProgress(const std::string& line) {
+  if (quiet_) return;
+  if (!terminal_) {
+    std::fprintf(out_, "%s\n", line.c_str());
+  } else {
+    std::fprintf(out_, "\r\033[K%s", line.c_str());
+    barOpen_ = true;
+  }
+  std::fflush(out_);
 }
 
 void ConsoleRenderer::PrintText(const std::string& line) {
@@ -91,7 +113,7 @@ void ConsoleRenderer::Sync(TApplication& app) {
       seen.version = c->Version();
       seen.showing = showing;
       if (c->Kind() == ControlKind::ProgressBar) {
-        if (showing) ShowProgress(static_cast<const TProgressBar&>(*c), seen.percent);
+        if (showing && drawBars_ && !quiet_) ShowProgress(static_cast<const TProgressBar&>(*c), seen.percent);
         continue;
       }
       std::vector<std::string> texts = showing ? TextsOf(*c) : std::vector<std::string>{};
@@ -100,10 +122,15 @@ void ConsoleRenderer::Sync(TApplication& app) {
         const bool changed = i >= before.size() || before[i] != texts[i];
         // A blank text is a cleared line, not news for the operator.
         const bool blank = texts[i].find_first_not_of(' ') == std::string::npos;
-        if (changed && !blank) {
-          const std::string where =
-              c->Kind() == ControlKind::StatusBar ? c->Name() + "[" + std::to_string(i) + "]" : c->Name();
-          PrintText(where + ": " + texts[i]);
+        if (changed && !blank && !quiet_) {
+          const bool panels = c->Kind() == ControlKind::StatusBar;
+          if (namer_) {
+            const std::string line = namer_(*c, panels ? static_cast<int>(i) : -1, texts[i]);
+            if (!line.empty()) PrintText(line);
+          } else {
+            const std::string where = panels ? c->Name() + "[" + std::to_string(i) + "]" : c->Name();
+            PrintText(where + ": " + texts[i]);
+          }
         }
       }
       before = std::move(texts);

@@ -274,18 +274,20 @@ int8_t Succeeded(const Run& run) {
   return remainingCount;
 }
 
-}  // namespace
-
-int8_t PrgMode(TProgressBar* progressBar, TStatusBar* statusBar) {
-  Run run{.progress = progressBar, .status = statusBar, .geometry = {}};
-  progressBar->SetPosition(0);
-  progressBar->SetSmooth(false);
+// Steps 1 to 12: everything up to the first byte that changes the device.
+// False when the run ends here, with PrgMode's result in `result`. An
+// identification goes the same way but writes nothing and changes nothing:
+// no special action of a batch, no trimmed Fix tail.
+bool Prepare(Run& run, bool identifyOnly, int8_t& result) {
+  result = 0;
+  run.progress->SetPosition(0);
+  run.progress->SetSmooth(false);
 
   if (Identity.bootloaderVersion >= 33) {
     ShowIdentity();
     ReportIdentity();
     ShowExchangeError(-4);
-    return 0;
+    return false;
   }
   if (Identity.bootloaderVersion >= 8 && Identity.bootloaderVersion <= 31) AwaitInfoRecord();
   // A bootloader without an identity record is taken for board 2.
@@ -294,11 +296,12 @@ int8_t PrgMode(TProgressBar* progressBar, TStatusBar* statusBar) {
   run.column = SelectImage(Identity.deviceCode, Identity.printCode);
   ReportIdentity();
 
-  if (BatchMode && PendingMarkerOf(run.column) == 0) {
+  if (BatchMode && !identifyOnly && PendingMarkerOf(run.column) == 0) {
     const uint8_t special = SpecialMarkerOf(run.column);
     if (special == 1 || special == 2) {
       RunSpecialAction(special);
-      return 1;
+      result = 1;
+      return false;
     }
   }
 
@@ -306,9 +309,9 @@ int8_t PrgMode(TProgressBar* progressBar, TStatusBar* statusBar) {
   if (!geometry) {
     ShowResult(" Error !! ", clRed, 0);
     Panel(run, DevicePanel, "Unknow Device");
-    return 0;
+    return false;
   }
-  if (geometry->k80) TrimK80FixTail(Identity.deviceCode);
+  if (geometry->k80 && !identifyOnly) TrimK80FixTail(Identity.deviceCode);
   run.geometry = *geometry;
   run.header = 3 + run.geometry.LengthFieldSize();
 
@@ -318,7 +321,7 @@ int8_t PrgMode(TProgressBar* progressBar, TStatusBar* statusBar) {
   if (run.geometry.group == DeviceGroup::Pic24) {
     if (2 * run.geometry.codeLimit < length) {
       ShowTooBigWarning();
-      return 0;
+      return false;
     }
     run.programmed = length;
   } else {
@@ -328,14 +331,14 @@ int8_t PrgMode(TProgressBar* progressBar, TStatusBar* statusBar) {
   // nothing that could run; treat it like no image rather than read past it.
   if (size <= 1 || length < run.geometry.idOffset + 2 || length < run.geometry.resetPatchSize) {
     ShowNoImageWarning();
-    return 0;
+    return false;
   }
   Panel(run, DevicePanel, run.geometry.familyText);
   // The tail must fit in the Fix frame's block.
   if (SelectedImage.fixTailSize < 0 || static_cast<uint32_t>(SelectedImage.fixTailSize) > run.geometry.blockSize) {
     ShowResult(" Error !! ", clRed, 0);
     Panel(run, InfoPanel, "Fix tail too long");
-    return 0;
+    return false;
   }
 
   // The image's own codes: in clear from a plain slot, from its identity
@@ -354,7 +357,18 @@ int8_t PrgMode(TProgressBar* progressBar, TStatusBar* statusBar) {
   ShowImageKind(static_cast<uint8_t>(SelectedImage.plain));
   ShowIdentity();
   ReportImage(run.column);
-  if (!Suits(run)) return 0;
+  return Suits(run);
+}
+
+
+}  // namespace
+
+int8_t PrgMode(TProgressBar* progressBar, TStatusBar* statusBar) {
+  Run run{.progress = progressBar, .status = statusBar, .geometry = {}};
+  int8_t result = 0;
+  if (!Prepare(run, false, result)) return result;
+  const int32_t size = SelectedImage.imageSize;
+  const uint32_t length = size > 0 ? static_cast<uint32_t>(size) : 0;
 
   const uint32_t unit = run.geometry.addressUnit;
   if (CurrentPersonality == Personality::Updater)
@@ -390,6 +404,12 @@ int8_t PrgMode(TProgressBar* progressBar, TStatusBar* statusBar) {
   if (!SendFixFrame(run)) return 0;
   if (!SendEeprom(run)) return 0;
   return Succeeded(run);
+}
+
+bool IdentifyDevice(TProgressBar* progressBar, TStatusBar* statusBar) {
+  Run run{.progress = progressBar, .status = statusBar, .geometry = {}};
+  int8_t result = 0;
+  return Prepare(run, true, result);
 }
 
 }  // namespace kestovane

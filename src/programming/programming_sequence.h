@@ -20,4 +20,10 @@ inline constexpr int kMaxSilentBlocksInARow = 3;
 // action for a family met again.
 int8_t PrgMode(TProgressBar* progressBar, TStatusBar* statusBar);
 
+// What PrgMode does before it writes anything (the info record, the image
+// choice, the size and compatibility checks, the identity shown), after a
+// successful search; writes nothing to the device. True when an image would
+// be programmed.
+bool IdentifyDevice(TProgressBar* progressBar, TStatusBar* statusBar);
+
 }  // namespace kestovane

@@ -10,12 +10,12 @@ bool running = false;
 TForm* closeAfterRun = nullptr;
 }  // namespace
 
-RunGuard::RunGuard(TForm*) {
+RunGuard::RunGuard(TForm*, const char* action) {
   if (running) return;
   started_ = true;
   abortRequested = 0;
   running = true;
-  BeginRunReport();
+  BeginRunReport(action);
 }
 
 RunGuard::~RunGuard() {

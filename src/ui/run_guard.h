@@ -14,7 +14,8 @@ class RunGuard {
   // it cannot abort this run at its first wait. A start pressed while a run
   // is going (START is shown again during a run's last pauses) starts
   // nothing: Started() is false and the handler returns.
-  explicit RunGuard(TForm* form);
+  // `action` names the run in its report ("program", "identify").
+  explicit RunGuard(TForm* form, const char* action = "program");
   bool Started() const { return started_; }
   ~RunGuard();
   RunGuard(const RunGuard&) = delete;

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -143,14 +144,30 @@ TEST(ConsoleMode, AnotherRunningCopyIsAnErrorForScripts) {
   EXPECT_EQ(printed.out, "");
 }
 
-TEST(ConsoleMode, PrintsTheWindowsTextsAndPercentageLines) {
+TEST(ConsoleMode, APipeGetsAHeaderAFewProgressLinesAndASummary) {
   testing::ResetProgram();
-  auto device = testing::StartSimulator(SimDevice(254, 10, 16, 0x04), kCom);
-  std::string printed;
-  ASSERT_EQ(RunConsoleWith("COM13", &printed), kExitSuccess);
-  for (const char* line : {"StatusBar1[0]: COM13\n", "StatusBar1[1]: Search Device\n", "StatusBar1[3]: Found 24HJ64\n",
-                           "ProgressBar1: 50%\n", "StatusBar1[1]: Program OK\n"})
-    EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
+  auto device = testing::StartSimulator(SimDevice(72, 9, 20, 0x0a), kCom);
+  Captured printed;
+  ASSERT_EQ(RunConsoleArgs({"--console", "--port", "COM13"}, &printed), kExitSuccess) << printed.out << printed.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0, next; at < printed.out.size(); at = next + 1) {
+    next = printed.out.find('\n', at);
+    if (next == std::string::npos) next = printed.out.size();
+    lines.push_back(printed.out.substr(at, next - at));
+  }
+  // The K80 image: 163 blocks, the Fix frame and 1024 EEPROM frames.
+  EXPECT_LT(lines.size(), 45u) << printed.out;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("| COM13 ("), std::string::npos) << lines[0];
+  for (const char* line : {"search: try 1/100", "flash 50%", "flash 100%", "eeprom 100%", "status: Programming...",
+                           "result: Program OK (exit code 0)", "sent: 17460 bytes in 1188 frames, 0 resends, 0 unanswered blocks"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << printed.out;
+  // Texts are named by their role, never by the control, and per-frame
+  // counters are not repeated.
+  for (const char* never : {"StatusBar1", "ProgressBar1", "Label", "Program EEP", "Try "})
+    EXPECT_EQ(printed.out.find(never), std::string::npos) << never;
+  EXPECT_EQ(printed.err, "");
+  EXPECT_EQ(device->GetCounters().eepromFrames, 1024u);
 }
 
 struct OptionsCase {
