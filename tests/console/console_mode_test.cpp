@@ -10,6 +10,7 @@
 
 #include "app/console_mode.h"
 #include "app/startup.h"
+#include "catalogue/catalogue.h"
 #include "platform/console_renderer.h"
 #include "platform/instance_lock.h"
 #include "protocol/protocol_support.h"
@@ -266,6 +267,86 @@ TEST(ConsoleOutcome, TheLastTextThatNamesAnOutcomeWins) {
   EXPECT_EQ(OutcomeOf({"Label2:  Error !! "}), kExitNoImage);
   EXPECT_EQ(OutcomeOf({"Label2: KTW_R0x - Preparation 4"}), kExitNoImage);
   EXPECT_EQ(OutcomeOf({}), kExitTransferFailed);
+}
+
+}  // namespace
+}  // namespace kestovane
+
+namespace kestovane {
+namespace {
+
+struct IdentifyCase {
+  const char* name;
+  std::function<sim::SimConfig()> device;
+  int exit;
+  const char* says;  // a line of the output
+};
+
+std::ostream& operator<<(std::ostream& os, const IdentifyCase& c) { return os << c.name; }
+
+class Identify : public ::testing::TestWithParam<IdentifyCase> {};
+
+TEST_P(Identify, ShowsWhatTheDeviceReportsAndWritesNothing) {
+  const IdentifyCase& c = GetParam();
+  testing::ResetProgram();
+  auto device = testing::StartSimulator(c.device(), kCom);
+  testing::BriefClock clock;
+  testing::ScopedClock scoped(clock);
+  Captured printed;
+  EXPECT_EQ(RunConsoleArgs({"--identify", "--port", "COM13"}, &printed), c.exit) << printed.out << printed.err;
+  EXPECT_NE(printed.out.find(c.says), std::string::npos) << printed.out;
+  // Handshakes only: no programming-mode entry byte, no frame of any kind.
+  EXPECT_EQ(device->GetCounters().entries, 0u);
+  EXPECT_EQ(device->GetCounters().frames, 0u);
+  for (const sim::FrameRecord& r : device->Transcript())
+    if (r.direction == sim::Direction::Received) EXPECT_EQ(r.kind, "handshake") << r.kind;
+  const std::vector<uint8_t> flash = device->Flash();
+  EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF), static_cast<long>(flash.size()));
+  device.reset();
+  ResetPortTable();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, Identify,
+    ::testing::Values(
+        IdentifyCase{"suits", [] { return SimDevice(72, 9, 20, 0x0a); }, kExitSuccess,
+                     "result: The image suits the device; nothing written (exit code 0)"},
+        IdentifyCase{"refused", [] { return SimDevice(254, 10, 7, 0x04); }, kExitNoImage,
+                     "compatibility: the image (board 16, preparation 04) does not suit the device"},
+        IdentifyCase{"no_image", [] { return SimDevice(67, 9, 16, 0x04); }, kExitNoImage,
+                     "device: bootloader 09, device code 67"},
+        IdentifyCase{"no_device",
+                     [] {
+                       sim::SimConfig c = SimDevice(254, 10, 16, 0x04);
+                       c.answerFromHandshake = 1000;
+                       return c;
+                     },
+                     kExitNoDevice, "result: Device not Found (exit code 3)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FirmwareSetListing, ShowsTheVersionLinesAndEachImageWithItsChecksum) {
+  testing::ResetProgram();
+  const std::string listing = FirmwareSetListing();
+  EXPECT_NE(listing.find("Firmware set: built-in\n"), std::string::npos);
+  EXPECT_NE(listing.find("Device - Print          - Preparation\n"), std::string::npos);
+  // Each image of the set, its size and the checksum of its stored bytes.
+  for (int column : {6, 9}) {
+    const ImageSlot& slot = ImageCatalogue[kGenericRow][column];
+    ASSERT_GT(slot.imageSize, 1) << column;
+    const std::string sha = Sha256Hex(slot.image, static_cast<size_t>(slot.imageSize));
+    const size_t at = listing.find(sha);
+    ASSERT_NE(at, std::string::npos) << column << "\n" << listing;
+    const std::string line = listing.substr(listing.rfind('\n', at) + 1, at - listing.rfind('\n', at) - 1);
+    EXPECT_EQ(line.rfind(std::to_string(column) + " ", 0), 0u) << line;
+    EXPECT_NE(line.find(" " + std::to_string(slot.imageSize) + " "), std::string::npos) << line;
+    EXPECT_NE(line.find(" " + std::to_string(slot.eepromSize) + " "), std::string::npos) << line;
+  }
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(Sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(Sha256Hex(abc, 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

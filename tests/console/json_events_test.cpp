@@ -242,14 +242,16 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(JsonEvents, SigtermStopsTheRunThroughTheStopButton) {
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, StopsTheRunThroughTheStopButton) {
   testing::ResetProgram();
   sim::SimConfig c = SimDevice(254, 10, 16, 0x04);
   c.faults.push_back(sim::Fault::Late(3, std::chrono::milliseconds(300)));
   auto device = testing::StartSimulator(c, kCom);
   std::thread supervisor([&] {
     device->WaitUntil([](const sim::Counters& k) { return k.frames >= 3; }, std::chrono::seconds(5));
-    std::raise(SIGTERM);
+    std::raise(GetParam());
   });
   const JsonRun run = RunJson();
   supervisor.join();
@@ -262,6 +264,9 @@ TEST(JsonEvents, SigtermStopsTheRunThroughTheStopButton) {
   device.reset();
   ResetPortTable();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(Journal, OneThatCannotBeWrittenIsSaidAndTheRunGoesOn) {
   testing::ResetProgram();

@@ -1,7 +1,12 @@
 // The Updater and Loader windows driven as the operator drives them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/feedback.h"
+#include "app/journal.h"
+#include "support/program.h"
 #include "protocol/protocol_support.h"
 #include "ui/loader_window.h"
 #include "ui/serialsetup.h"
@@ -36,6 +41,26 @@ TEST_F(OperatorWindows, UpdaterUpdateProgramsAndShowsProgramOkInGreen) {
   EXPECT_EQ(Form1->Label2->Color(), clGreen);
   EXPECT_EQ(Form1->Label3->Caption(), "BIOS:09 - ZEC_R0x - Preparation0a");
   EXPECT_TRUE(Form1->Button1->Visible());
+}
+
+TEST_F(OperatorWindows, EveryRunFromTheWindowLeavesOneJournalLine) {
+  testing::FreshProtocol("PLAIN 1.0");
+  Form1->Show();
+  const std::string journal = testing::PrivateRuntimeDir() + "/window-journal.jsonl";
+  std::filesystem::remove(journal);
+  SetJournalPath(journal);
+  device_ = StartSimulator(SimDevice(72, 9, 20, 0x0a));
+  Press(Form1->Button1);
+  device_.reset();
+  Press(Form1->Button1);  // the device is gone, and its port with it
+  std::ifstream file(journal);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("result":" Program Ok ","exit_code":0,"success":true)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(R"("device_code":72)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(R"("result":"Invalid Port Com","exit_code":2)"), std::string::npos) << lines[1];
+  ResetJournal();
 }
 
 TEST_F(OperatorWindows, UpdaterChangePortHidesTheResultAndIdentityLinesThenShowsTheDialog) {
