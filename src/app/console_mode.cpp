@@ -92,7 +92,7 @@ std::string OptionNamed(int id) {
 }  // namespace
 
 std::string HelpText() {
-  return "Usage: kestovane ['\\P'] [OPTION]...\n"
+  return "Usage: kestovane [\\P] [OPTION]...\n"
          "\n"
          "Programs the firmware set of this build (or of --firmware-set) into a\n"
          "device whose bootloader answers on a serial port. Without options it\n"
@@ -285,6 +285,7 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   renderer.CatchInterrupt();
 
   ClearRunFacts();
+  if (!options.json) plain.Header(SelectedPortFacts());
   main->Show();
   Application->ProcessMessages();
   if (options.identify) {

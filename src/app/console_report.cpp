@@ -143,8 +143,7 @@ void JsonEvents::OnRunEnd(const RunFacts& f) {
 
 // ---- lines for a person ----
 
-void PlainReport::OnRunStart(const RunFacts& f) {
-  searching_ = false;
+void PlainReport::Header(const PortFacts& f) {
   std::string where = f.port.empty() ? "no port" : f.port;
   if (!f.device.empty()) where += " (" + f.device + ")";
   if (!f.byId.empty()) where += " " + f.byId;
@@ -154,7 +153,6 @@ void PlainReport::OnRunStart(const RunFacts& f) {
 void PlainReport::OnTry(int n, int of) {
   // On a pipe the first try and every tenth: a slow search still shows life.
   if (renderer_.Terminal() || n == 1 || n % 10 == 0) renderer_.PrintProgress(Format("search: try %d/%d", n, of));
-  searching_ = true;
 }
 
 void PlainReport::OnIdentity(const RunFacts& f) {

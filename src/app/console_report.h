@@ -39,7 +39,8 @@ class JsonEvents : public RunObserver {
 class PlainReport : public RunObserver {
  public:
   explicit PlainReport(ConsoleRenderer& renderer) : renderer_(renderer) {}
-  void OnRunStart(const RunFacts& f) override;
+  // The first line: title, label, port name and device path, firmware set.
+  void Header(const PortFacts& where);
   void OnTry(int n, int of) override;
   void OnIdentity(const RunFacts& f) override;
   void OnImage(const RunFacts& f) override;
@@ -51,7 +52,6 @@ class PlainReport : public RunObserver {
 
  private:
   ConsoleRenderer& renderer_;
-  bool searching_ = false;
 };
 
 // The line a window's text becomes in plain console output: named by its

@@ -112,19 +112,29 @@ void RemoveRunObserver(RunObserver* observer) {
 
 bool RunReportOpen() { return open; }
 
+PortFacts SelectedPortFacts() {
+  PortFacts f;
+  if (SelectedPortIndex < 0) return f;
+  f.port = PortName(SelectedPortIndex);
+  // The device itself rather than the link in the port map folder that
+  // may lead to it.
+  f.device = PortDevicePath(SelectedPortIndex);
+  if (char* real = f.device.empty() ? nullptr : realpath(f.device.c_str(), nullptr)) {
+    f.device = real;
+    free(real);
+  }
+  f.byId = ByIdPathOf(f.device);
+  return f;
+}
+
 void BeginRunReport(std::string_view action) {
   facts = RunFacts{};
   facts.action = std::string(action);
   facts.time = UtcNow();
-  facts.port = SelectedPortIndex >= 0 ? PortName(SelectedPortIndex) : "";
-  // The device itself rather than the link in the port map folder that
-  // may lead to it.
-  facts.device = SelectedPortIndex >= 0 ? PortDevicePath(SelectedPortIndex) : "";
-  if (char* real = facts.device.empty() ? nullptr : realpath(facts.device.c_str(), nullptr)) {
-    facts.device = real;
-    free(real);
-  }
-  facts.byId = ByIdPathOf(facts.device);
+  PortFacts where = SelectedPortFacts();
+  facts.port = std::move(where.port);
+  facts.device = std::move(where.device);
+  facts.byId = std::move(where.byId);
   open = true;
   outcomeSet = false;
   progressPercent = -1;

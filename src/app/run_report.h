@@ -66,6 +66,13 @@ const RunFacts& CurrentRunFacts();
 // taken for the outcome of the one before.
 void ClearRunFacts();
 
+// The selected port's name ("COM7"), its device (links resolved) and the
+// /dev/serial/by-id link to it, as a run records them.
+struct PortFacts {
+  std::string port, device, byId;
+};
+PortFacts SelectedPortFacts();
+
 // Listeners of a run's reports. All calls come on the GUI thread.
 class RunObserver {
  public:

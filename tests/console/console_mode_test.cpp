@@ -299,7 +299,9 @@ TEST_P(Identify, ShowsWhatTheDeviceReportsAndWritesNothing) {
   EXPECT_EQ(device->GetCounters().entries, 0u);
   EXPECT_EQ(device->GetCounters().frames, 0u);
   for (const sim::FrameRecord& r : device->Transcript())
-    if (r.direction == sim::Direction::Received) EXPECT_EQ(r.kind, "handshake") << r.kind;
+    if (r.direction == sim::Direction::Received) {
+      EXPECT_EQ(r.kind, "handshake") << r.kind;
+    }
   const std::vector<uint8_t> flash = device->Flash();
   EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF), static_cast<long>(flash.size()));
   device.reset();

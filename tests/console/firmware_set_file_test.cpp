@@ -293,7 +293,7 @@ TEST_F(FirmwareSetFile, TheProgramRunsWithTheSetGivenAtStart) {
   auto device = testing::StartSimulator(config, kCom);
   const Ran ran = RunProgramBinary("--console --port COM14 --firmware-set " + (dir / "updater.manifest").string());
   EXPECT_EQ(ran.exit, 0) << ran.output;
-  EXPECT_NE(ran.output.find("Label1: ACME 3.1"), std::string::npos) << ran.output;
+  EXPECT_NE(ran.output.find("firmware: ACME 3.1"), std::string::npos) << ran.output;
   EXPECT_NE(ran.output.find(" Program Ok "), std::string::npos) << ran.output;
   testing::SettledCounters(*device, [&](const sim::Counters& k) { return k.fixFrames >= 1; });
   const sim::ImageCheck check = sim::CheckDeviceHoldsImage(device->Flash(), device->Eeprom(), *sim::LayoutFor(253, 9),
