@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build ccache pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libgl-dev libssl-dev nlohmann-json3-dev xvfb xauth
-          desktop-file-utils appstream help2man dpkg-dev file man-db)
+          desktop-file-utils appstream help2man dpkg-dev file man-db
+          clang libclang-rt-dev llvm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -16,16 +16,22 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // The lock file for a name: in $XDG_RUNTIME_DIR, or in a private folder
-  // of the user under the temporary folder when that is unset.
-  static std::string PathFor(const std::string& name);
+  // The folder that holds the lock files: $XDG_RUNTIME_DIR when set (the
+  // session's own private folder); otherwise "kestovane-<uid>" in the
+  // temporary folder, used only when it is a real directory of this user
+  // that nobody else can enter, else a private folder under the home folder.
+  // Empty when no safe folder can be had.
+  static std::string LockFolder();
 
   Result Acquire(const std::string& name);
   void Release();
   bool Held() const { return fd_ >= 0; }
+  // The lock file of the last Acquire, empty when none could be opened.
+  const std::string& Path() const { return path_; }
 
  private:
   int fd_ = -1;
+  std::string path_;
 };
 
 }  // namespace kestovane

@@ -162,22 +162,40 @@ Parsed Parse(const std::string& content) {
   return out;
 }
 
-// The whole file, or nothing when it does not exist or cannot be read.
-std::optional<std::string> Slurp(const fs::path& path, int* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// What a settings file holds, with the permissions it had.
+struct FileContent {
+  std::string text;
+  mode_t mode = 0644;
+};
+
+// Set by Slurp for a path that is there but is no regular file.
+constexpr int kNotRegular = -1;
+
+// The whole file, or nothing when it does not exist or cannot be read. Only
+// a regular file is read: a FIFO or a device in its place would hang or
+// feed the start-up without end, so it is opened without waiting and refused.
+std::optional<FileContent> Slurp(const fs::path& path, int* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = errno;
     return std::nullopt;
   }
-  std::string content;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = kNotRegular;
+    close(fd);
+    return std::nullopt;
+  }
+  FileContent content;
+  content.mode = st.st_mode & 07777;
   char buf[4096];
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
-      content.append(buf, static_cast<size_t>(n));
+      content.text.append(buf, static_cast<size_t>(n));
       // A settings file is a few lines; anything huge is not ours to load,
       // and a cut copy must never be written back in its place.
-      if (content.size() > (1u << 20)) {
+      if (content.text.size() > (1u << 20)) {
         *error = EFBIG;
         close(fd);
         return std::nullopt;
@@ -194,6 +212,8 @@ std::optional<std::string> Slurp(const fs::path& path, int* error) {
   *error = 0;
   return content;
 }
+
+std::string ErrorText(int error) { return error == kNotRegular ? "not a regular file" : std::strerror(error); }
 
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -226,24 +246,35 @@ void SetSettingsProblemSink(SettingsProblemSink sink) { Sink() = std::move(sink)
 
 void ResetSettingsProblems() { Reported().clear(); }
 
+namespace {
+
+// Keeps the program running on the default port and tells the operator once
+// per file: the stored choice is lost until the window writes a new one.
+void ReportUnreadable(const fs::path& path, const std::string& problem) {
+  if (Reported().insert(path.string()).second)
+    Report("The stored serial port setting cannot be read (" + path.string() + ": " + problem +
+               "). The first port is used; choose the port again if it is not the right one.",
+           true);
+}
+
+}  // namespace
+
 std::string ReadSetting(const std::string& name, SettingsRoot root) {
   const fs::path path = SettingsFilePath(root);
   int error = 0;
-  const std::optional<std::string> content = Slurp(path, &error);
+  const std::optional<FileContent> content = Slurp(path, &error);
   if (!content) {
-    // A missing file is a first start; anything else is worth a log line.
-    if (error != ENOENT && error != ENOTDIR)
-      Report("settings: cannot read " + path.string() + ": " + std::strerror(error), false);
+    // A missing file is a first start; something that is no file at all
+    // loses the stored choice; anything else is worth a log line.
+    if (error == kNotRegular)
+      ReportUnreadable(path, ErrorText(error));
+    else if (error != ENOENT && error != ENOTDIR)
+      Report("settings: cannot read " + path.string() + ": " + ErrorText(error), false);
     return {};
   }
-  const Parsed parsed = Parse(*content);
+  const Parsed parsed = Parse(content->text);
   if (!parsed.problem.empty()) {
-    // Keep the program running on the default port and tell the operator
-    // once: the stored choice is lost until the window writes a new one.
-    if (Reported().insert(path.string()).second)
-      Report("The stored serial port setting cannot be read (" + path.string() + ": " + parsed.problem +
-                 "). The first port is used; choose the port again if it is not the right one.",
-             true);
+    ReportUnreadable(path, parsed.problem);
     return {};
   }
   std::string value;
@@ -256,8 +287,8 @@ namespace {
 
 // Replaces a file with new content so that a crash, a kill or a full disk at
 // any moment leaves either the old file or the new one, never a mix. The
-// error text is empty on success.
-std::string ReplaceFile(const fs::path& path, const std::string& content) {
+// error text is empty on success. The new file gets `mode`.
+std::string ReplaceFile(const fs::path& path, const std::string& content, mode_t mode) {
   const fs::path folder = path.parent_path();
   auto failure = [](const std::string& what, int err) { return what + ": " + std::strerror(err); };
 
@@ -272,7 +303,7 @@ std::string ReplaceFile(const fs::path& path, const std::string& content) {
   std::string temp = (folder / (prefix + "XXXXXX")).string();
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return failure("creating a temporary file", errno);
-  const bool ok = WriteAll(fd, content) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+  const bool ok = WriteAll(fd, content) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   const int writeError = errno;
   if (close(fd) != 0 || !ok) {
     const int e = ok ? errno : writeError;
@@ -306,13 +337,18 @@ void WriteSetting(const std::string& name, const std::string& value, SettingsRoo
   // Keep every other line of the file as the operator left it.
   std::vector<Line> lines;
   int error = 0;
+  // A new file is readable by all, as configuration files are; an existing
+  // one keeps the permissions its owner gave it.
+  mode_t mode = 0644;
   if (const auto content = Slurp(path, &error)) {
-    Parsed parsed = Parse(*content);
+    mode = content->mode;
+    Parsed parsed = Parse(content->text);
     if (!parsed.problem.empty()) {
       // The unreadable lines leave the file so that it reads again, but the
-      // operator's original is kept beside it, not thrown away.
+      // operator's original is kept beside it, not thrown away, readable
+      // only by its owner whatever it holds.
       const fs::path aside = path.string() + ".unreadable";
-      if (const std::string e = ReplaceFile(aside, *content); !e.empty()) {
+      if (const std::string e = ReplaceFile(aside, content->text, 0600); !e.empty()) {
         Report("settings: cannot keep the unreadable " + path.string() + " aside: " + e, false);
         return;
       }
@@ -323,7 +359,7 @@ void WriteSetting(const std::string& name, const std::string& value, SettingsRoo
   } else if (error != ENOENT) {
     // A file that is there but cannot be read is not replaced: it may hold
     // more than this one value.
-    Report("settings: cannot read " + path.string() + " (" + std::strerror(error) + "); it is left as it is", false);
+    Report("settings: cannot read " + path.string() + " (" + ErrorText(error) + "); it is left as it is", false);
     return;
   } else {
     Line header;
@@ -344,7 +380,7 @@ void WriteSetting(const std::string& name, const std::string& value, SettingsRoo
   }
   if (!written) out += name + "=" + value + "\n";
 
-  if (const std::string e = ReplaceFile(path, out); !e.empty())
+  if (const std::string e = ReplaceFile(path, out, mode); !e.empty())
     Report("settings: cannot write " + path.string() + ": " + e, false);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -179,6 +181,38 @@ TEST_F(DeviceSearch, RefusalsCountAsSilence) {
   FakeClock clock;
   ScopedClock use(clock);
   EXPECT_EQ(Search(), kDeviceNotFound);
+  EXPECT_EQ(Handshakes(100), 100u);
+}
+
+// A try's wait reads at most one buffer per pass. An answer that is still
+// waiting when a try ended, here a whole identity behind a long run of
+// noise that ends in a refusal, is one try late: the next try drops it
+// unread and knocks afresh, so a device that then stays silent is not found.
+TEST_F(DeviceSearch, AnAnswerLateByOneTryIsDroppedNotTakenForTheNextTry) {
+  Start(nullptr, {});
+  FakeClock clock;
+  bool sent = false;
+  clock.onWait = [&] {
+    if (sent) return;
+    sent = true;
+    // Everything arrives at once during the first try; its wait reads the
+    // first kReceiveBufferSize bytes and ends on their last byte, 'N'.
+    Bytes burst(kReceiveBufferSize - 1, 0x00);
+    burst.push_back('N');
+    burst.insert(burst.end(), kIdentityReply.begin(), kIdentityReply.end());
+    peer_->Send(burst);
+    const int fd = PortDescriptor(SelectedPortIndex);
+    for (int waited = 0; waited < 2000; ++waited) {
+      int ready = 0;
+      if (ioctl(fd, FIONREAD, &ready) == 0 && ready >= static_cast<int>(burst.size())) break;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  };
+  ScopedClock use(clock);
+  EXPECT_EQ(Search(), kDeviceNotFound);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(Identity.ackReceived, 0);
+  EXPECT_EQ(Identity.deviceCode, 0);
   EXPECT_EQ(Handshakes(100), 100u);
 }
 

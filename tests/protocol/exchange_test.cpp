@@ -107,6 +107,10 @@ class Exchange : public ::testing::Test {
     config.faults = std::move(faults);
     device_ = testing::StartSimulator(std::move(config));
     ASSERT_EQ(SearchDevice(Form1->ProgressBar1, Form1->StatusBar1), 0);
+    // A bootloader that told its identity writes only in programming mode.
+    const uint8_t entry = 0xCC;
+    WritePort(SelectedPortIndex, &entry, 1);
+    ASSERT_EQ(WaitForReply(2000), kWaitAck);
     BuildEepromFrame(0, 0x5A);
   }
   static void BuildEepromFrame(uint8_t index, uint8_t data) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol_support.h"
+#include "support/case_name.h"
 
 namespace kestovane {
 namespace {
@@ -105,6 +106,31 @@ const ParserCase kParserCases[] = {
      .expected = {.bootloaderVersion = 0x0A, .deviceCode = 0x42, .printCode = 0x10, .preparationCode = 0x03,
                   .identitySeen = 1, .ackReceived = 1, .infoComplete = 1, .infoText = kDescription,
                   .protectedStart = 0x2000, .protectedCount = 0x80}},
+    // An earlier record left its values pending: a reply without 'V' takes
+    // the byte as the device code, commits version 0, and keeps the board
+    // and preparation of that record, but says no identity was seen.
+    {.name = "bare byte after a complete record keeps its board and preparation",
+     .start = {},
+     .bytes = {'V', 0x0A, 0x42, 0x10, 0x03, 'K', 0x55, 'K'},
+     .expected = {.bootloaderVersion = 0, .deviceCode = 0x55, .printCode = 0x10, .preparationCode = 0x03,
+                  .identitySeen = 0, .ackReceived = 1}},
+    {.name = "bare byte inside an open record is the next identity field",
+     .start = {.pendingVersion = 0x33, .identityByteCount = 1},
+     .bytes = {0x42, 'K'},
+     .expected = {.bootloaderVersion = 0x33, .deviceCode = 0x42, .ackReceived = 1}},
+    // The next search must wait for its own info record.
+    {.name = "V clears the completed info record",
+     .start = {.bootloaderVersion = 10, .infoComplete = 1},
+     .bytes = {'V'},
+     .expected = {.bootloaderVersion = 10, .identitySeen = 1, .infoComplete = 0}},
+    {.name = "a shorter description after a longer one has no stale tail",
+     .start = {.bootloaderVersion = 9, .infoText = "A MUCH LONGER TEXT"},
+     .bytes = {'R', 3, 0x00, 'X', 'Y', 'Z', 'K'},
+     .expected = {.bootloaderVersion = 9, .infoComplete = 1, .infoText = "XYZ"}},
+    {.name = "a shorter protected range field after a longer one",
+     .start = {.bootloaderVersion = 9, .protectedStartRaw = {0x34, 0x12, 0}},
+     .bytes = Bytes{'R', 25, 0x00} + Text(kDescription) + Bytes{0x77, 'K'},
+     .expected = {.bootloaderVersion = 9, .infoComplete = 1, .infoText = kDescription, .protectedStart = 0x77}},
 };
 
 void ExpectIdentity(const Expected& e) {
@@ -136,7 +162,37 @@ TEST_P(ReplyParser, OneByteAtATime) {
   ExpectIdentity(GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(EdgeCases, ReplyParser, ::testing::ValuesIn(kParserCases));
+INSTANTIATE_TEST_SUITE_P(EdgeCases, ReplyParser, ::testing::ValuesIn(kParserCases),
+                         [](const auto& info) { return testing::CaseName(info.param.name); });
+
+// The info record belongs to bootloaders of versions 8 to 31: both bounds
+// open it, their neighbours take 'R' as identity data.
+class InfoRecordVersion : public ::testing::TestWithParam<int> {};
+
+TEST_P(InfoRecordVersion, OpensTheRecordOnlyFrom8To31) {
+  const int version = GetParam();
+  const bool accepted = version >= 8 && version <= 31;
+  Identity = DeviceIdentity{};
+  Identity.bootloaderVersion = static_cast<uint8_t>(version);
+  const Bytes bytes = {'R', 1, 0x00, 'A', 'K'};
+  ParseReplyBytes(bytes.data(), bytes.size());
+  if (accepted) {
+    EXPECT_EQ(Identity.infoComplete, 1);
+    EXPECT_STREQ(Identity.infoText, "A");
+    EXPECT_EQ(Identity.ackReceived, 0);
+    EXPECT_EQ(Identity.bootloaderVersion, version);
+  } else {
+    // 'R' 1 0 'A' went to the identity collector; the 'K' commits them.
+    EXPECT_EQ(Identity.infoComplete, 0);
+    EXPECT_STREQ(Identity.infoText, "");
+    EXPECT_EQ(Identity.ackReceived, 1);
+    EXPECT_EQ(Identity.bootloaderVersion, 0);
+    EXPECT_EQ(Identity.deviceCode, 'A');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, InfoRecordVersion, ::testing::Values(0, 5, 7, 8, 31, 32, 33, 255),
+                         [](const auto& info) { return "version_" + std::to_string(info.param); });
 
 TEST(ResetIdentity, ClearsTheCommittedIdentityOnly) {
   Identity = DeviceIdentity{};

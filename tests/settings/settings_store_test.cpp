@@ -1,11 +1,13 @@
 #include "settings/settings_store.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -162,6 +164,68 @@ TEST_F(SettingsStore, WritingOverAnUnreadableFileRepairsItAndKeepsTheOriginalAsi
   std::stringstream s;
   s << aside.rdbuf();
   EXPECT_EQ(s.str(), original);
+}
+
+TEST_F(SettingsStore, AWriteKeepsTheFilesPermissionsAndTheKeptCopyIsPrivate) {
+  struct Case {
+    const char* content;
+    mode_t before;
+  };
+  for (const Case& c : {Case{"com=1\n", 0600}, Case{"com=1\n", 0640}, Case{"com=\xff\n", 0644}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.content) + " mode " + std::to_string(c.before));
+    Put(1, c.content);
+    fs::remove(SettingsFilePath(1) + ".unreadable");
+    ASSERT_EQ(chmod(SettingsFilePath(1).c_str(), c.before), 0);
+    WriteSetting("com", "5", 1);
+    EXPECT_EQ(ReadSetting("com", 1), "5");
+    struct stat st{};
+    ASSERT_EQ(stat(SettingsFilePath(1).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.before);
+    // What the operator protected or not, the copy of an unreadable file may
+    // hold anything: only its owner reads it.
+    if (stat((SettingsFilePath(1) + ".unreadable").c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+  }
+  EXPECT_TRUE(fs::exists(SettingsFilePath(1) + ".unreadable"));
+  // A first write makes a file like any configuration file.
+  WriteSetting("com", "2", 0);
+  struct stat st{};
+  ASSERT_EQ(stat(SettingsFilePath(0).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Something that is no regular file in the file's place (a FIFO would hang
+// the start, a directory or a device cannot hold settings) is refused with
+// the one message of an unreadable file, and neither replaced nor waited on.
+TEST_F(SettingsStore, SomethingThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"folder", [](const std::string& p) { fs::create_directory(p); }},
+      {"link to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(fs::path(SettingsFilePath(0)).parent_path());
+    c.make(SettingsFilePath(0));
+    ResetSettingsProblems();
+    told_.clear();
+    EXPECT_EQ(ReadSetting("com", 0), "");
+    EXPECT_EQ(ReadSetting("com", 0), "");
+    ASSERT_EQ(told_.size(), 1u);
+    EXPECT_NE(told_[0].find("The stored serial port setting cannot be read (" + SettingsFilePath(0) +
+                            ": not a regular file)"),
+              std::string::npos)
+        << told_[0];
+    WriteSetting("com", "3", 0);
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(SettingsFilePath(0))));
+    EXPECT_FALSE(fs::exists(SettingsFilePath(0) + ".unreadable"));
+  }
 }
 
 TEST_F(SettingsStore, ByDefaultAnUnreadableValueIsShownInAMessageBox) {

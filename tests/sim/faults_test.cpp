@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,27 @@ TEST(Faults, LateAnswerComesAfterTheDelay) {
   ASSERT_EQ(t.size(), 1u);
   EXPECT_GE(t[0].replyTime - t[0].time, 0.150);
   EXPECT_EQ(t[0].note, "fault: late");
+}
+
+// While the simulator is busy with a long answer, the rest of a frame whose
+// beginning it already holds waits on the line; the quiet time that drops a
+// partial frame must not count that wait.
+TEST(Faults, APartialFrameWhoseRestIsWaitingIsNotDroppedAfterALongAnswer) {
+  SimConfig config = ConfigFor(72);  // a partial frame is dropped after 100 ms of quiet
+  config.faults = {Fault::Late(1, Micros(300000))};
+  SimPort port(config);
+  const Bytes second = Block(0x80);
+  Bytes burst = Block(0);
+  burst.insert(burst.end(), second.begin(), second.begin() + 20);
+  port.Write(burst);
+  std::this_thread::sleep_for(50ms);  // the simulator now sleeps on its late answer
+  port.Write(Bytes(second.begin() + 20, second.end()));
+  EXPECT_EQ(port.Read(2, 2000ms), (Bytes{'K', 'K'}));
+  const Counters c = port.sim().GetCounters();
+  EXPECT_EQ(c.partialFrames, 0u);
+  EXPECT_EQ(c.noiseBytes, 0u);
+  EXPECT_EQ(c.accepted, 2u);
+  EXPECT_EQ(port.sim().FlashAt(0x80, 1)[0], FrameKey(0x80, true, 0x5A));
 }
 
 TEST(Faults, NoiseBeforeAndAfterTheAnswer) {

@@ -97,7 +97,9 @@ class ImageCheckTest : public testing::TestWithParam<FamilyCase> {
     std::copy(image.begin(), image.begin() + static_cast<long>(std::min(image.size(), fixStart)), flash.begin());
     std::copy(c.patch.begin(), c.patch.end(), flash.begin());
     const std::size_t tailAt = fixStart + layout.family->blockSize - kDefaultFixTailSize;
-    for (std::size_t i = 0; i < kDefaultFixTailSize; ++i) flash[tailAt + i] = i < c.fixTailKept ? image[i] : 0;
+    // An image shorter than the tail leaves the rest of it erased.
+    for (std::size_t i = 0; i < kDefaultFixTailSize; ++i)
+      flash[tailAt + i] = i < c.fixTailKept && i < image.size() ? image[i] : 0;
     return flash;
   }
 };

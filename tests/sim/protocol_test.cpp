@@ -190,6 +190,39 @@ TEST(Guards, UnknownDeviceAnswersButRefusesWrites) {
   EXPECT_EQ(port.Exchange(MemoryFrame(0, Bytes(64, 0), 4)), 'N');
 }
 
+// A bootloader of version 5 or above that has told its identity writes
+// nothing before the entry byte; an older one, or one without an identity
+// record, writes at once. A new handshake needs a new entry byte.
+TEST(Strict, FramesAfterTheIdentityWaitForTheEntryByte) {
+  struct Case {
+    const char* name;
+    std::uint8_t version;
+    bool identityRecord;
+    bool strict;
+    bool refusedBeforeEntry;
+  };
+  for (const Case& c : {Case{"version 5", 5, true, true, true}, Case{"version 4", 4, true, true, false},
+                        Case{"no identity record", 9, false, true, false},
+                        Case{"lenient", 9, true, false, false}}) {
+    SCOPED_TRACE(c.name);
+    SimConfig config = ConfigFor(72, c.version);
+    config.personalities[0].identityRecord = c.identityRecord;
+    config.personalities[0].sendInfoRecord = false;
+    config.strict = c.strict;
+    SimPort port(config);
+    port.Handshake(0xC2, c.identityRecord ? 6 : 2);
+    const Bytes frame = MemoryFrame(0x0100, Keyed(Bytes(64, 0x3C), 0x0100, 0x5A), 4);
+    EXPECT_EQ(port.Exchange(frame), c.refusedBeforeEntry ? 'N' : 'K');
+    EXPECT_EQ(port.sim().FlashAt(0x0100, 1)[0], c.refusedBeforeEntry ? 0xFF : 0x3C);
+    EXPECT_EQ(port.sim().GetCounters().entryRefusals, c.refusedBeforeEntry ? 1u : 0u);
+    EXPECT_EQ(port.Exchange({0xCC}), 'K');
+    EXPECT_EQ(port.Exchange(frame), 'K');
+    EXPECT_EQ(port.sim().FlashAt(0x0100, 1)[0], 0x3C);
+    port.Handshake(0xC2, c.identityRecord ? 6 : 2);
+    EXPECT_EQ(port.Exchange(frame), c.refusedBeforeEntry ? 'N' : 'K');
+  }
+}
+
 TEST(Eeprom, IndexWrapsIntoTheNextPageAndBytesTravelClear) {
   SimPort port(ConfigFor(72));
   for (std::uint32_t j = 0; j < 300; ++j) {
@@ -201,6 +234,7 @@ TEST(Eeprom, IndexWrapsIntoTheNextPageAndBytesTravelClear) {
   EXPECT_EQ(eeprom[300], 0xFF);
   // A new session (handshake) starts again at page 0.
   port.Handshake(0xC2, 6 + 32);
+  EXPECT_EQ(port.Exchange({0xCC}), 'K');
   EXPECT_EQ(port.Exchange(EepromFrame(5, 0xAB)), 'K');
   EXPECT_EQ(port.sim().Eeprom()[5], 0xAB);
 }
@@ -257,6 +291,7 @@ TEST(Personalities, CommandFourHandsTheLineToTheNextDevice) {
   SimPort port(config);
   const std::size_t answer = 6 + 32;
   EXPECT_EQ(port.Handshake(0xC5, answer)[2], 252);
+  EXPECT_EQ(port.Exchange({0xCC}), 'K');
   EXPECT_EQ(port.Exchange(MemoryFrame(0, Bytes(256, 0), 5)), 'K');
   EXPECT_EQ(port.Handshake(0xC5, answer)[2], 252);
   EXPECT_EQ(port.Exchange(SpecialFrame(0x04, "")), 'N') << "command 4 needs the access frame first";
@@ -264,6 +299,7 @@ TEST(Personalities, CommandFourHandsTheLineToTheNextDevice) {
   EXPECT_EQ(port.Exchange(SpecialFrame(0x04, "")), 'K');
   EXPECT_EQ(port.sim().GetCounters().personality, 1u);
   EXPECT_EQ(port.Handshake(0xC5, answer)[2], 72);
+  EXPECT_EQ(port.Exchange({0xCC}), 'K');
   EXPECT_EQ(port.Exchange(MemoryFrame(0x40, Bytes(64, 0x77), 4)), 'K');
   EXPECT_EQ(port.sim().FlashAt(0x40, 1, 1)[0], 0x77 ^ FrameKey(0x40, true, 0x5A));
   EXPECT_EQ(port.sim().FlashAt(0, 1, 0)[0], FrameKey(0, true, 0x5A)) << "the first device keeps its memory";

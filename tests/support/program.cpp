@@ -1,5 +1,7 @@
 #include "support/program.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -44,7 +46,9 @@ void ResetProgram() {
   SetPortTreeRoots(&kNoTree);
   SetPortClassSource(nullptr);
   RemoteListener.reset();
-  RemoteListenerPort = kRemoteListenerPort;
+  // Any free port the system gives: the suite never binds the real 3004,
+  // which a running copy of the program may hold.
+  RemoteListenerPort = 0;
   ResetSettingsProblems();
   ResetJournal();
 }
@@ -57,20 +61,43 @@ void StartProgram(const char* label) {
   CreateWindows();
 }
 
-std::string PrivateRuntimeDir() {
-  static const std::string dir = [] {
+namespace {
+
+// The folder of this test process; it goes when the process ends, so runs
+// of the suite leave nothing behind in the temporary folder.
+struct PrivateFolder {
+  std::string path;
+  PrivateFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestovane-test-XXXXXX").string();
     const char* made = mkdtemp(pattern.data());
-    std::string d = made ? made : "/tmp";
-    std::filesystem::create_directories(d + "/config");
-    std::filesystem::create_directories(d + "/state");
-    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (d + "/config").c_str(), 1);
+    path = made ? made : "/tmp";
+    if (made) {
+      std::filesystem::create_directories(path + "/config");
+      std::filesystem::create_directories(path + "/state");
+    }
+  }
+  ~PrivateFolder() {
+    // Only a child forked by a test shares it with the process that made it.
+    if (path == "/tmp" || getpid() != owner) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  pid_t owner = getpid();
+};
+
+}  // namespace
+
+std::string PrivateRuntimeDir() {
+  static const PrivateFolder folder;
+  static const bool published = [] {
+    setenv("XDG_RUNTIME_DIR", folder.path.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder.path + "/config").c_str(), 1);
     // Runs of the tests leave their journal lines here, never in the home.
-    setenv("XDG_STATE_HOME", (d + "/state").c_str(), 1);
-    return d;
+    setenv("XDG_STATE_HOME", (folder.path + "/state").c_str(), 1);
+    return true;
   }();
-  return dir;
+  (void)published;
+  return folder.path;
 }
 
 }  // namespace kestovane::testing

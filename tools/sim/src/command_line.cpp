@@ -50,6 +50,8 @@ Frame key:
   --eeprom-keyed       EEPROM bytes travel keyed too
   --access TEXT        access string of the special mode
   --no-guard-protected accept writes into the announced protected range
+  --lenient            accept programming frames without the entry byte 0xCC
+                       (a bootloader of version 5 or above refuses them)
 
 Outputs:
   --flash-hex FILE     flash as Intel HEX (image byte addresses)
@@ -201,6 +203,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       c.accessString = value();
       if (c.accessString.size() != 15) Fail("--access takes exactly 15 characters");
     } else if (a == "--no-guard-protected") c.guardProtectedRange = false;
+    else if (a == "--lenient") c.strict = false;
     else if (a == "--flash-hex") c.flashHexPath = value();
     else if (a == "--eeprom-hex") c.eepromHexPath = value();
     else if (a == "--transcript") c.transcriptPath = value();

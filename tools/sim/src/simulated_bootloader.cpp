@@ -92,6 +92,9 @@ struct Device {
   int lastEepromIndex = -1;
   bool accessGranted = false;
   bool fixWritten = false;
+  // Told its identity (version 5 or above) and not yet put into programming
+  // mode by the entry byte: such a bootloader writes nothing.
+  bool awaitingEntry = false;
   // How far the run begun by the last handshake or entry byte has come.
   RunProgress run;
 
@@ -106,6 +109,7 @@ struct Device {
     eepromPage = 0;
     lastEepromIndex = -1;
     accessGranted = false;
+    awaitingEntry = false;
     run = {};
   }
 
@@ -440,8 +444,17 @@ struct SimulatedBootloader::Impl {
     return true;
   }
 
+  // The silence is measured from the last read, which a long paced answer
+  // can hold back: bytes already waiting on the line are the frame's rest,
+  // not a new frame, so nothing is dropped while there are any.
+  bool BytesWaiting() const {
+    pollfd p{line->Fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+  }
+
   void ExpireIncomplete(Clock::time_point now) {
     if (now - lastByte < config.partialFrameTimeout) return;
+    if (!pending.empty() && BytesWaiting()) return;
     FlushNoise();
     if (pending.empty()) return;
     FrameRecord r;
@@ -549,6 +562,7 @@ struct SimulatedBootloader::Impl {
         Device& d = devices[current];
         d.BeginSession();
         const Personality& p = d.personality;
+        d.awaitingEntry = p.identityRecord && p.version >= 5;
         if (p.identityRecord) identity = {'V', p.version, p.deviceCode, p.printCode, p.preparationCode, kAck};
         else identity = {p.deviceCode, kAck};
         if (d.SendsInfoRecord()) info = InfoRecord(p);
@@ -731,6 +745,11 @@ struct SimulatedBootloader::Impl {
     if (sum != 0) {
       ++counters.checksumErrors;
       r.note = "checksum";
+      return {kNak};
+    }
+    if (config.strict && d.awaitingEntry) {
+      ++counters.entryRefusals;
+      r.note = "not in programming mode: no entry byte since the handshake";
       return {kNak};
     }
     for (std::size_t i = 0; i < config.faults.size(); ++i) {

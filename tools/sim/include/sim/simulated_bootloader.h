@@ -106,6 +106,10 @@ struct SimConfig {
   std::string accessString = "T7r2Qm9Kx4Vb8Ne";
 
   bool guardProtectedRange = true;  // refuse writes into the range the info record announces
+  // A bootloader of version 5 or above that answered a handshake with its
+  // identity refuses programming frames until the entry byte 0xCC has come,
+  // as such a device does. Off only to show what a lax peer would hide.
+  bool strict = true;
 
   // Faults.
   std::vector<Fault> faults;
@@ -153,6 +157,7 @@ struct Counters {
   std::uint32_t unanswered = 0;
   std::uint32_t checksumErrors = 0;
   std::uint32_t guardRefusals = 0;       // writes into the bootloader's region, the protected range or past the memory
+  std::uint32_t entryRefusals = 0;       // programming frames refused before the entry byte (strict)
   std::uint32_t flashFrames = 0;         // block, last and Fix frames written
   std::uint32_t eepromFrames = 0;        // EEPROM frames written
   std::uint32_t fixFrames = 0;

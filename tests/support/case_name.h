@@ -1,0 +1,16 @@
+// Readable names for parameterised cases: the case's own description with
+// every character that cannot stand in a test name made an underscore.
+#pragma once
+
+#include <cctype>
+#include <string>
+
+namespace kestovane::testing {
+
+inline std::string CaseName(std::string text) {
+  for (char& c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return text.empty() ? std::string("empty") : text;
+}
+
+}  // namespace kestovane::testing
