@@ -12,6 +12,7 @@
 #include "app/run_report.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/firmware_set.h"
+#include "programming/batch.h"
 #include "programming/geometry.h"
 #include "programming/programming_sequence.h"
 #include "programming/run_statistics.h"
@@ -131,6 +132,80 @@ TEST_F(ProgrammingRun, BlocksWhoseFollowingAddressLiesInTheProtectedRangeAreLeft
   EXPECT_EQ(FramesOfKind(*device_, "last")[0].address, 120 * 128);
   EXPECT_EQ(device_->GetCounters().guardRefusals, 0u);
   EXPECT_EQ(Form1->Label4->Caption().substr(0, 19), "KESTOVANE SIMULATOR");
+}
+
+// A second run on the same line must wait for the info record of its own
+// device and take that device's protected range, not the one before.
+TEST_F(ProgrammingRun, ASecondRunWaitsForItsOwnInfoRecordAndRange) {
+  sim::SimConfig c = SimDevice(254, 10, 16, 0x04);
+  c.personalities[0].protectedStart = 0x0800;
+  c.personalities[0].protectedCount = 0x0400;
+  sim::Personality second = c.personalities[0];
+  second.protectedStart = 0x1000;
+  second.protectedCount = 0x0200;
+  second.infoText = "SECOND";
+  c.personalities.push_back(second);
+  c.infoDelay = std::chrono::milliseconds(150);  // the record comes after the identity
+  device_ = StartSimulator(c);
+  ASSERT_EQ(SearchAndProgram(Form1->ProgressBar1, Form1->StatusBar1), 0);
+  ASSERT_EQ(Form1->Label2->Caption(), " Program Ok ");
+  device_->SwitchPersonality(1);
+  ASSERT_EQ(SearchAndProgram(Form1->ProgressBar1, Form1->StatusBar1), 0);
+  EXPECT_EQ(Form1->Label2->Caption(), " Program Ok ");
+  EXPECT_EQ(Identity.protectedStart, 0x1000);
+  EXPECT_EQ(Identity.protectedCount, 0x0200);
+  EXPECT_EQ(std::string(Identity.infoText).substr(0, 7), "SECOND ");
+  std::vector<int64_t> sent;
+  for (const auto& r : FramesOfKind(*device_, "block"))
+    if (r.personality == 1) sent.push_back(r.address);
+  // Blocks whose following address lies in 0x1000..0x1200 are left out.
+  EXPECT_EQ(sent.size(), 120u - 5u);
+  for (int64_t a = 0xF80; a <= 0x1180; a += 0x80) EXPECT_EQ(std::count(sent.begin(), sent.end(), a), 0) << a;
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x800), 1);
+  EXPECT_EQ(device_->GetCounters().guardRefusals, 0u);
+  EXPECT_EQ(device_->GetCounters().entries, 2u);
+}
+
+// In a batch, a family met a second time is programmed again unless its
+// column is marked for a special action.
+TEST_F(ProgrammingRun, InABatchADoneColumnWithoutSpecialMarkerIsProgrammedAgain) {
+  testing::FreshProtocol("VEX 1C 01.05.00.02");
+  BatchMode = 1;
+  CountBatchImages();
+  MarkSlotDone(6);
+  ImageCatalogue[kGenericRow][6].specialMarker = 0;
+  const int8_t left = remainingCount;
+  device_ = StartSimulator(SimDevice(254, 10, 16, 0x04));
+  ASSERT_EQ(SearchDevice(Form5->ProgressBar1, Form5->StatusBar1), 0);
+  EXPECT_EQ(PrgMode(Form5->ProgressBar1, Form5->StatusBar1), left);
+  EXPECT_EQ(Form5->StatusBar1->PanelText(OperationPanel), "Program OK");
+  EXPECT_TRUE(device_->Progress().fixAcknowledged);
+  EXPECT_EQ(device_->GetCounters().entries, 1u);
+  EXPECT_EQ(FramesOfKind(*device_, "block").size(), 120u);
+  BatchMode = 0;
+}
+
+// Marker 1 is a pause of its own: a second after the search, no frame, and
+// the batch goes on (PrgMode gives 1).
+TEST_F(ProgrammingRun, InABatchADoneColumnMarkedForAPauseIsPausedOnNotProgrammed) {
+  testing::FreshProtocol("VEX 1C 01.05.00.02");
+  BatchMode = 1;
+  CountBatchImages();
+  MarkSlotDone(9);
+  ImageCatalogue[kGenericRow][9].specialMarker = 1;
+  device_ = StartSimulator(SimDevice(72, 5, 20, 0x0a));
+  BriefClock clock;
+  testing::ScopedClock scoped(clock);
+  ASSERT_EQ(SearchDevice(Form5->ProgressBar1, Form5->StatusBar1), 0);
+  const auto before = clock.Now();
+  EXPECT_EQ(PrgMode(Form5->ProgressBar1, Form5->StatusBar1), 1);
+  const auto paused = clock.Now() - before;
+  EXPECT_GE(paused, std::chrono::milliseconds(kPauseMarkerSleepMs));
+  EXPECT_LT(paused, std::chrono::milliseconds(kPauseMarkerSleepMs + 5));
+  EXPECT_EQ(device_->GetCounters().frames, 0u);
+  EXPECT_EQ(device_->GetCounters().entries, 0u);
+  EXPECT_EQ(device_->GetCounters().accessFrames, 0u);
+  BatchMode = 0;
 }
 
 struct RefusedRun {
