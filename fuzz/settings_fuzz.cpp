@@ -16,19 +16,23 @@ namespace {
 namespace fs = std::filesystem;
 
 // A private folder for the settings, on a memory file system when there is
-// one: every input writes a file and replaces it durably.
-const std::string& Folder() {
-  static const std::string folder = [] {
+// one: every input writes a file and replaces it durably. It goes at exit.
+struct PrivateFolder {
+  std::string path;
+  PrivateFolder() {
     const std::string base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
-    std::string pattern = base + "/kestovane-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
+    path = base + "/kestovane-fuzz-XXXXXX";
+    if (!mkdtemp(path.data())) std::abort();
+    setenv("XDG_CONFIG_HOME", path.c_str(), 1);
     kestovane::SetSettingsProblemSink([](const std::string&, bool) {});
-    std::atexit([] { std::error_code ec; fs::remove_all(Folder(), ec); });
-    return pattern;
-  }();
-  return folder;
-}
+  }
+  ~PrivateFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+void Folder() { static const PrivateFolder folder; }
 
 }  // namespace
 
