@@ -10,6 +10,7 @@
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"
+#include "support/case_name.h"
 
 namespace kestovane {
 namespace {
@@ -54,6 +55,8 @@ struct InfoCase {
   bool shown;
 };
 
+std::ostream& operator<<(std::ostream& os, const InfoCase& c) { return os << "version " << int(c.version); }
+
 class InfoLine : public ::testing::TestWithParam<InfoCase> {};
 
 TEST_P(InfoLine, IsShownOnlyForVersions8To31) {
@@ -68,7 +71,8 @@ TEST_P(InfoLine, IsShownOnlyForVersions8To31) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, InfoLine,
                          ::testing::Values(InfoCase{7, false}, InfoCase{8, true}, InfoCase{31, true},
-                                           InfoCase{32, false}));
+                                           InfoCase{32, false}),
+                         kestovane::testing::ByPrintedValue());
 
 TEST(IdentityDisplay, AnErasedInfoTextShowsEmptyAndStaysEmpty) {
   testing::StartProgram(kUpdater);

@@ -2,6 +2,7 @@
 
 #include "app/personality.h"
 #include "support/program.h"
+#include "support/case_name.h"
 
 namespace kestovane {
 namespace {
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"KRD 7", Personality::Loader, 1},
         LabelCase{"STROPEL", Personality::Loader, 1},
         LabelCase{"NULLO QX900", Personality::Upgrade, 0},
-        LabelCase{"PLAIN 1.0", Personality::Updater, 0}));
+        LabelCase{"PLAIN 1.0", Personality::Updater, 0}),
+                         kestovane::testing::ByPrintedValue());
 
 TEST(PersonalityTitle, HasTheExactSeparatorsOfEachPersonality) {
   testing::ResetProgram();

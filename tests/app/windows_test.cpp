@@ -8,6 +8,7 @@
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"
 #include "ui/version.h"
+#include "support/case_name.h"
 
 namespace kestovane {
 namespace {
@@ -33,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(Labels, UpdaterLogo,
                                            LogoCase{"PLZ 1.0", false, false},
                                            LogoCase{"QX900 ZNA", false, false},
                                            LogoCase{"PLAIN 1.0", false, true},
-                                           LogoCase{nullptr, false, true}));
+                                           LogoCase{nullptr, false, true}),
+                         kestovane::testing::ByPrintedValue());
 
 TEST(UpdaterWindow, SetsUpTitleAndLabelLineInTheUpdaterPersonality) {
   testing::StartProgram(nullptr);
@@ -102,7 +104,8 @@ TEST_P(LoaderCreation, DerivesVariantLogoAndCaption) {
 INSTANTIATE_TEST_SUITE_P(Labels, LoaderCreation,
                          ::testing::Values(LoaderCase{"KRD 1.0", 1, false, true},
                                            LoaderCase{"VANTO 2", 2, true, false},
-                                           LoaderCase{"G. 3", 0, true, false}));
+                                           LoaderCase{"G. 3", 0, true, false}),
+                         kestovane::testing::ByPrintedValue());
 
 TEST(LoaderWindow, ClearLabelGivesThePromptInItalicsAndEmptiesTheReadouts) {
   testing::StartProgram("G. 3");

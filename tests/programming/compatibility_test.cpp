@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "programming/compatibility.h"
+#include "support/case_name.h"
 
 namespace kestovane {
 namespace {
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         SuitCase{"d 5 takes 4", {7, 0x05, true, 7, 0x04}, true},
         SuitCase{"d 5 refuses 0x24 (bit 5 kept)", {7, 0x05, true, 7, 0x24}, false},
         SuitCase{"only the low nibble of Dp counts", {7, 0x41, true, 7, 0x04}, true},
-        SuitCase{"board fails though preparation passes", {7, 0x05, true, 9, 0x05}, false}));
+        SuitCase{"board fails though preparation passes", {7, 0x05, true, 9, 0x05}, false}),
+                         kestovane::testing::ByPrintedValue());
 
 }  // namespace
 }  // namespace kestovane

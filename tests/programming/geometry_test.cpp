@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "programming/geometry.h"
+#include "support/case_name.h"
 
 namespace kestovane {
 namespace {
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{254, 2, "Found 24HJ64", 2, 256, 0xA800, 128, 0xA780, 1024, 6,
                      {0x00, 0xA8, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}},
         GeometryCase{253, 10, "Found 33FJ128 - 24HJ128", 2, 256, 0x15400, 128, 0x15380, 1024, 7,
-                     {0x00, 0x54, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00}}));
+                     {0x00, 0x54, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00}}),
+                         kestovane::testing::ByPrintedValue());
 
 TEST(Geometry, CodesOutsideTheTableAreNotListed) {
   for (int code : {0, 65, 73, 198, 200, 251, 255}) EXPECT_FALSE(GeometryFor(uint8_t(code), 9)) << code;

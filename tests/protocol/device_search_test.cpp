@@ -15,6 +15,7 @@
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"
+#include "support/case_name.h"
 
 namespace kestovane {
 namespace {
@@ -142,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HandshakeCase{.label = "VEX 1C 01.05.00.02", .forcedVariant = 1, .byte = 0xC5},
                       HandshakeCase{.label = "G. 3", .forcedVariant = -1, .byte = 0xC2},
                       HandshakeCase{.label = "ZNA 3", .forcedVariant = -1, .byte = 0xC6},
-                      HandshakeCase{.label = "VANTO 3", .forcedVariant = -1, .byte = 0xC5}));
+                      HandshakeCase{.label = "VANTO 3", .forcedVariant = -1, .byte = 0xC5}),
+                         kestovane::testing::ByPrintedValue());
 
 // The search against a scripted line, for what the bootloader does not do
 // on request: split its answer, refuse handshakes, or stay silent.
@@ -263,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProgressCase{.label = nullptr, .countsDown = false, .lastTryText = "Try 99", .loaderLine = nullptr},
                       ProgressCase{.label = "VEX 1C 01.05.00.02", .countsDown = true, .lastTryText = "Search Device",
                                    .loaderLine = nullptr},
-                      ProgressCase{.label = "G. 3", .countsDown = true, .lastTryText = "", .loaderLine = "Search Device"}));
+                      ProgressCase{.label = "G. 3", .countsDown = true, .lastTryText = "", .loaderLine = "Search Device"}),
+                         kestovane::testing::ByPrintedValue());
 
 TEST_F(DeviceSearch, NoAnswerInRealTimeTakesTheFullHundredTries) {
   Start(nullptr, {});
@@ -316,7 +319,8 @@ TEST_P(UnusablePort, IsReportedWithoutAnyTry) {
 
 // No such line (200), the first index past the table, and no port chosen
 // (-1: "none opened" has the same value, yet the port is reported).
-INSTANTIATE_TEST_SUITE_P(Indexes, UnusablePort, ::testing::Values(int16_t{200}, int16_t{257}, int16_t{-1}, int16_t{-2}));
+INSTANTIATE_TEST_SUITE_P(Indexes, UnusablePort, ::testing::Values(int16_t{200}, int16_t{257}, int16_t{-1}, int16_t{-2}),
+                         kestovane::testing::ByPrintedValue());
 
 TEST_F(DeviceSearch, MissingPortIsReportedWithoutAnyTry) {
   Start(nullptr, AnswerHandshakes(1));

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/qt/qt_renderer.h"
+#include "support/case_name.h"
 #include "support/program.h"
 
 namespace kestovane {
@@ -51,7 +52,8 @@ TEST_P(PersonalityWindow, RendersAtItsDesignedSizeAndSavesAPicture) {
 INSTANTIATE_TEST_SUITE_P(Personalities, PersonalityWindow,
                          ::testing::Values(WindowCase{"upgrade", "VEX 1C 01.05.00.02", "START", 630, 181},
                                            WindowCase{"updater", "PLAIN 1.0", "&Update", 511, 265},
-                                           WindowCase{"loader", "G. 1.0", "Update FW", 635, 255}));
+                                           WindowCase{"loader", "G. 1.0", "Update FW", 635, 255}),
+                         kestovane::testing::ByPrintedValue());
 
 }  // namespace
 }  // namespace kestovane

@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "remote/udp_listener.h"
 #include "support/program.h"
+#include "support/case_name.h"
 
 namespace kestovane {
 namespace {
@@ -20,6 +21,12 @@ struct ArgsCase {
   std::vector<const char*> args;  // after the program name
   bool listens;
 };
+
+std::ostream& operator<<(std::ostream& os, const ArgsCase& c) {
+  if (c.args.empty()) return os << "no arguments";
+  for (const char* a : c.args) os << (a[0] == '\\' ? "backslash " : "") << (a[0] == '\\' ? a + 1 : a) << ' ';
+  return os;
+}
 
 class ListenerArgument : public ::testing::TestWithParam<ArgsCase> {};
 
@@ -32,7 +39,8 @@ TEST_P(ListenerArgument, OnlyAFirstArgumentBackslashPCounts) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, ListenerArgument,
                          ::testing::Values(ArgsCase{{}, false}, ArgsCase{{"\\P"}, true}, ArgsCase{{"\\p"}, true},
                                            ArgsCase{{"--console", "\\P"}, false}, ArgsCase{{"/P"}, false},
-                                           ArgsCase{{"\\PX"}, false}));
+                                           ArgsCase{{"\\PX"}, false}),
+                         kestovane::testing::ByPrintedValue());
 
 // A free UDP port of this machine, so tests never meet the real listener.
 uint16_t FreeUdpPort() {

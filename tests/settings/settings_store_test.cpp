@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/program.h"
+#include "support/case_name.h"
 
 namespace kestovane {
 namespace {
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ComText,
                                            IndexCase{"-70000", -4464}, IndexCase{"+12", 12},
                                            IndexCase{"- 5", 0}, IndexCase{"\t 256", 256},
                                            IndexCase{"99999999999999999999", static_cast<int16_t>(0xFFFF)},
-                                           IndexCase{"32768", -32768}));
+                                           IndexCase{"32768", -32768}),
+                         kestovane::testing::ByPrintedValue());
 
 TEST(ComText, WritesBackAsPlainDecimal) {
   for (int16_t index : {int16_t{0}, int16_t{4}, int16_t{-1}, int16_t{256}, int16_t{-32768}, int16_t{32767}}) {

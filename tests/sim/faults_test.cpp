@@ -11,13 +11,15 @@
 
 #include "sim/intel_hex.h"
 #include "sim_harness.h"
+#include "support/program.h"
 
 namespace kestovane::sim::simtest {
 namespace {
 
-// Test programs may run side by side: each keeps its files in a folder of its own.
+// Test programs may run side by side: each keeps its files in the folder of
+// its own process, which goes when the process ends.
 std::string TempFolder() {
-  const std::string dir = ::testing::TempDir() + "/kestovane_sim_" + std::to_string(::getpid());
+  const std::string dir = kestovane::testing::PrivateRuntimeDir() + "/sim";
   ::mkdir(dir.c_str(), 0755);
   return dir;
 }

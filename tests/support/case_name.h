@@ -14,3 +14,18 @@ inline std::string CaseName(std::string text) {
 }
 
 }  // namespace kestovane::testing
+
+#include <gtest/gtest.h>
+
+namespace kestovane::testing {
+
+// A name generator for INSTANTIATE_TEST_SUITE_P: the case as it prints (its
+// operator<<), made a valid name.
+struct ByPrintedValue {
+  template <class P>
+  std::string operator()(const ::testing::TestParamInfo<P>& info) const {
+    return CaseName(::testing::PrintToString(info.param));
+  }
+};
+
+}  // namespace kestovane::testing
