@@ -38,6 +38,8 @@ TEST(CommandLine, BuildsTwoDevicesWithFaultsAndTiming) {
   EXPECT_EQ(c.keyConstant, 0x33);
   EXPECT_EQ(c.comNumber, 257);
   EXPECT_TRUE(line.quiet);
+  EXPECT_TRUE(c.strict) << "strict unless asked otherwise";
+  EXPECT_FALSE(ParseCommandLine({"--lenient"}).config.strict);
 }
 
 TEST(CommandLine, BadArgumentsNameTheOption) {
