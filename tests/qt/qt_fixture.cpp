@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include "support/program.h"
+
 namespace kestovane::test {
 
 namespace {
@@ -12,6 +14,9 @@ class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt keeps its runtime files in the test's own folder, not in a shared
+    // one of the temporary folder.
+    testing::PrivateRuntimeDir();
     static int argc = 1;
     static char name[] = "test_qt";
     static char* argv[] = {name, nullptr};
