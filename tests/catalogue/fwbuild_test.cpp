@@ -14,6 +14,7 @@
 #include "catalogue/catalogue.h"
 #include "fwbuild/builder.h"
 #include "programming/geometry.h"
+#include "support/hex_text.h"
 
 namespace kestovane::fwbuild {
 namespace {
@@ -68,20 +69,10 @@ TEST(IntelHex, BadInputNamesFileAndLine) {
   }
 }
 
-// One record with its checksum, so fixtures say what they mean.
-std::string Record(uint8_t type, uint16_t address, std::vector<uint8_t> data) {
-  std::vector<uint8_t> bytes = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
-                                static_cast<uint8_t>(address), type};
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  uint8_t sum = 0;
-  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-  bytes.push_back(static_cast<uint8_t>(-sum));
-  std::string text = ":";
-  char digits[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(digits, sizeof digits, "%02X", b);
-    text += digits;
-  }
+// One record without its line end, so a fixture chooses its own.
+std::string Record(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
+  std::string text = kestovane::testing::HexRecord(type, address, data);
+  text.pop_back();
   return text;
 }
 
