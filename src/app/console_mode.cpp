@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string_view>
 
@@ -283,6 +284,9 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   TControl* stop = main->FindControl("Button2");
   renderer.SetInterruptAction([stop] { Application->PostClick(stop); });
   renderer.CatchInterrupt();
+  // A reader that goes away (`| head`) must not kill a run half-way
+  // through the device's memory: its lines are lost, the run goes on.
+  std::signal(SIGPIPE, SIG_IGN);
 
   ClearRunFacts();
   if (!options.json) plain.Header(SelectedPortFacts());

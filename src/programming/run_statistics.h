@@ -25,7 +25,6 @@ struct RunStatistics {
   uint32_t unansweredBlocks = 0;  // block frames that counted as written without a 'K'
   WaitClock::TimePoint start{};   // the search began
   WaitClock::TimePoint firstFrame{};
-  WaitClock::TimePoint lastReply{};
   bool framesStarted = false;
   // The frame in flight, for whoever reports a resend.
   RunPhase phase = RunPhase::Search;

@@ -174,10 +174,7 @@ int16_t SendFrame(uint8_t* frame, size_t count) {
     WritePort(SelectedPortIndex, frame, count + 1);
     stats.bytesSent += count + 1;
     const int16_t seen = WaitForReply(kFrameReplyTimeoutMs);
-    if (seen == kWaitAck || seen == kWaitNak) {
-      ++stats.repliesReceived;
-      stats.lastReply = CurrentWaitClock().Now();
-    }
+    if (seen == kWaitAck || seen == kWaitNak) ++stats.repliesReceived;
     switch (seen) {
       case kWaitAbort: return kUserAbort;
       case kWaitAck: return kFrameAccepted;

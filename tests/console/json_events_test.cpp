@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -267,6 +268,31 @@ TEST_P(StopSignal, StopsTheRunThroughTheStopButton) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(JsonEvents, AReaderThatGoesAwayDoesNotStopTheRun) {
+  testing::ResetProgram();
+  auto device = testing::StartSimulator(SimDevice(72, 9, 20, 0x0a), kCom);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);  // nobody reads
+  std::FILE* out = fdopen(ends[1], "w");
+  std::vector<std::string> args{"kestovane", "--console", "--json", "--no-journal", "--port", "COM" + std::to_string(kCom)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  const ProgramOptions options = ParseProgramOptions(static_cast<int>(argv.size()), argv.data());
+  int code;
+  {
+    ConsoleRenderer renderer(out, false, out);
+    code = RunConsole(static_cast<int>(argv.size()), argv.data(), options, renderer);
+  }
+  std::fclose(out);
+  Application->SetRenderer(nullptr);
+  EXPECT_EQ(code, kExitSuccess);
+  EXPECT_EQ(device->GetCounters().eepromFrames, 1024u);
+  device.reset();
+  ResetPortTable();
+  ResetJournal();
+}
 
 TEST(Journal, OneThatCannotBeWrittenIsSaidAndTheRunGoesOn) {
   testing::ResetProgram();
