@@ -18,6 +18,7 @@
 #include "programming/run_statistics.h"
 #include "protocol/device_search.h"
 #include "protocol/protocol_support.h"
+#include "ui/loader_window.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"
 
@@ -342,6 +343,45 @@ TEST_F(ProgrammingRun, AnUnansweredBlockLetsTheRunGoOnButNeverEndInSuccess) {
   EXPECT_TRUE(erased);
   EXPECT_TRUE(imageHasData);
 }
+
+// Every window says it in place of its success text, and the run's outcome
+// is the unconfirmed one (exit code 8 for a script, and in the journal).
+struct UnconfirmedCase {
+  const char* name;
+  const char* label;
+  std::function<std::string()> shown;  // the window's outcome text afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const UnconfirmedCase& c) { return os << c.name; }
+
+class UnconfirmedInEveryWindow : public ::testing::TestWithParam<UnconfirmedCase> {};
+
+TEST_P(UnconfirmedInEveryWindow, ReplacesTheSuccessText) {
+  testing::FreshProtocol(GetParam().label);
+  TForm* main = Application->MainForm();
+  main->Show();
+  sim::SimConfig c = SimDevice(72, 9, 20, 0x0a);
+  for (uint32_t n : {5u, 40u}) c.faults.push_back(sim::Fault::Silent(n));
+  auto device = StartSimulator(c);
+  BriefClock clock;
+  testing::ScopedClock scoped(clock);
+  Application->PostClick(main->FindControl("Button1"));
+  Application->ProcessMessages();
+  EXPECT_EQ(GetParam().shown(), " 2 blocks not confirmed !! ");
+  EXPECT_EQ(CurrentRunFacts().exitCode, kExitUnconfirmed);
+  EXPECT_FALSE(CurrentRunFacts().success);
+  EXPECT_EQ(device->GetCounters().eepromFrames, 1024u);  // the run went on to its end
+  device.reset();
+  ResetPortTable();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, UnconfirmedInEveryWindow,
+    ::testing::Values(UnconfirmedCase{"updater", "PLAIN 1.0", [] { return Form1->Label2->Caption(); }},
+                      UnconfirmedCase{"upgrade", "VEX 1C 01.05.00.02",
+                                      [] { return Form5->StatusBar1->Panels()[1].text; }},
+                      UnconfirmedCase{"loader", "QX 1.0", [] { return Form6->Label1->Caption(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnconfirmedBlocksText, SaysHowManyInWordsAScriptCanMatch) {
   EXPECT_EQ(UnconfirmedBlocksText(1), " 1 block not confirmed !! ");
