@@ -18,6 +18,7 @@
 #include "programming/geometry.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
+#include "serial/port_discovery.h"
 
 namespace kestovane {
 
@@ -286,16 +287,16 @@ std::string Sha256Hex(const uint8_t* bytes, size_t count) {
 
 std::string ByIdPathOf(const std::string& devicePath) {
   if (devicePath.empty()) return "";
-  constexpr const char* kFolder = "/dev/serial/by-id";
+  const std::string kFolder = CurrentPortTreeRoots().dev + "/serial/by-id";
   char* target = realpath(devicePath.c_str(), nullptr);
   if (!target) return "";
   const std::string wanted = target;
   free(target);
   std::string found;
-  if (DIR* dir = opendir(kFolder)) {
+  if (DIR* dir = opendir(kFolder.c_str())) {
     while (const dirent* entry = readdir(dir)) {
       if (entry->d_name[0] == '.') continue;
-      const std::string link = std::string(kFolder) + "/" + entry->d_name;
+      const std::string link = kFolder + "/" + entry->d_name;
       if (char* resolved = realpath(link.c_str(), nullptr)) {
         if (wanted == resolved) found = link;
         free(resolved);

@@ -120,7 +120,8 @@ std::string JournalRecordOf(const RunFacts& facts);
 // The SHA-256 of bytes, in lower-case hexadecimal.
 std::string Sha256Hex(const uint8_t* bytes, size_t count);
 
-// The /dev/serial/by-id link that leads to a device, or "" when none does.
+// The /dev/serial/by-id link that leads to a device (links followed), or ""
+// when none does; under the device root of the port enumeration.
 std::string ByIdPathOf(const std::string& devicePath);
 
 }  // namespace kestovane

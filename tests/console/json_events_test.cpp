@@ -17,6 +17,8 @@
 
 #include "app/console_mode.h"
 #include "app/journal.h"
+#include "app/run_report.h"
+#include "serial/port_discovery.h"
 #include "platform/console_renderer.h"
 #include "protocol/protocol_support.h"
 #include "support/program.h"
@@ -375,6 +377,28 @@ TEST(Journal, NoJournalWritesNothing) {
   device.reset();
   ResetPortTable();
   ResetJournal();
+}
+
+}  // namespace
+}  // namespace kestovane
+
+namespace kestovane {
+namespace {
+
+TEST(ByIdPath, IsTheLinkThatLeadsToTheDevice) {
+  const std::filesystem::path root = testing::PrivateRuntimeDir() + "/by-id-root";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "dev/serial/by-id");
+  std::ofstream(root / "dev/ttyUSB3") << "";
+  std::ofstream(root / "dev/ttyUSB4") << "";
+  std::filesystem::create_symlink("../../ttyUSB4", root / "dev/serial/by-id/usb-Other_0-if00-port0");
+  std::filesystem::create_symlink("../../ttyUSB3", root / "dev/serial/by-id/usb-Board_1234-if00-port0");
+  const PortTreeRoots roots{.sys = (root / "sys").string(), .dev = (root / "dev").string()};
+  SetPortTreeRoots(&roots);
+  EXPECT_EQ(ByIdPathOf((root / "dev/ttyUSB3").string()), (root / "dev/serial/by-id/usb-Board_1234-if00-port0").string());
+  EXPECT_EQ(ByIdPathOf((root / "dev/ttyS0").string()), "");
+  EXPECT_EQ(ByIdPathOf(""), "");
+  SetPortTreeRoots(nullptr);
 }
 
 }  // namespace
