@@ -43,5 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first.error != second.error || first.console != second.console || first.help != second.help ||
       first.port != second.port)
     std::abort();
+  // The message is one line a terminal shows as it stands.
+  for (char c : first.error)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
   return 0;
 }

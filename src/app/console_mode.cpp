@@ -140,7 +140,9 @@ std::string VersionLines() {
          BuildTime() + "\n";
 }
 
-ProgramOptions ParseProgramOptions(int argc, char** argv) {
+namespace {
+
+ProgramOptions ParseWords(int argc, char** argv) {
   ProgramOptions o;
   if (argc < 1 || !argv) return o;
   // getopt_long reorders the words it is given: give it a copy, so the
@@ -202,6 +204,17 @@ ProgramOptions ParseProgramOptions(int argc, char** argv) {
   else if (!o.port.empty() && PortIndexOfName(o.port) < 0 && o.port.find('/') == std::string::npos)
     o.error = "--port takes COM1 to COM257 or a device path, not " + o.port;
   else if (o.noJournal && !o.journal.empty()) o.error = "--journal and --no-journal exclude each other";
+  return o;
+}
+
+}  // namespace
+
+ProgramOptions ParseProgramOptions(int argc, char** argv) {
+  ProgramOptions o = ParseWords(argc, argv);
+  // The message quotes what was typed and goes to a terminal: a control
+  // byte in an argument must neither move the cursor nor split the line.
+  for (char& c : o.error)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return o;
 }
 

@@ -248,7 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"stray_word", {"--console", "--port", "COM7", "my.hex"}, Error("unexpected argument my.hex")},
         OptionsCase{"word_before_options", {"my.hex", "--console"}, Error("unexpected argument my.hex")},
         OptionsCase{"double_dash_ends_options", {"--console", "--", "--port"}, Error("unexpected argument --port")},
-        OptionsCase{"double_dash_last", {"--console", "--"}, Expect([](auto& o) { o.console = true; })}),
+        OptionsCase{"double_dash_last", {"--console", "--"}, Expect([](auto& o) { o.console = true; })},
+        // What was typed is quoted with its control bytes made harmless.
+        OptionsCase{"escape_in_an_option", {"--console", "--po\x1b[31mrt"}, Error("unknown option --po?[31mrt")},
+        OptionsCase{"newline_in_a_word", {"--console", "a\nb"}, Error("unexpected argument a?b")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, AParseStartsAfreshAfterABadOne) {
