@@ -1,0 +1,626 @@
+#include "app/gang.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "app/console_mode.h"
+#include "platform/instance_lock.h"
+#include "app/startup.h"
+
+namespace kestovane {
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string Format(const char* format, auto... values) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, format, values...);
+  return buffer;
+}
+
+long Whole(const JsonValue& event, const char* key, long fallback = 0) {
+  return std::lround(event.Number(key, static_cast<double>(fallback)));
+}
+
+std::string ImageText(const JsonValue& event) {
+  std::string text = Format("column %ld, %ld bytes", Whole(event, "column"), Whole(event, "bytes"));
+  if (Whole(event, "eeprom_bytes") > 0) text += Format(" + %ld EEPROM", Whole(event, "eeprom_bytes"));
+  return text;
+}
+
+std::string BoardText(const JsonValue& event) {
+  return Trimmed(Trimmed(event.String("family")) + " " + Trimmed(event.String("board")));
+}
+
+std::string PhaseName(const std::string& phase) { return phase == "eeprom" ? "EEPROM" : phase; }
+
+std::string Padded(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+}  // namespace
+
+void ApplyEvent(PortRun& run, const JsonValue& event) {
+  const std::string name = event.String("event");
+  if (name == "start") {
+    run.device = event.String("device", run.device);
+    run.board.clear();
+    run.image.clear();
+    run.phase = "search";
+    run.status = "starting";
+    run.percent = 0;
+    run.resultSeen = false;
+  } else if (name == "try") {
+    run.phase = "search";
+    run.status = Format("try %ld/%ld", Whole(event, "n"), Whole(event, "of"));
+  } else if (name == "identity") {
+    run.board = BoardText(event);
+    run.status = "found " + run.board;
+  } else if (name == "image") {
+    run.image = ImageText(event);
+  } else if (name == "compatibility") {
+    if (!event.Bool("suits", true)) run.status = "the image does not suit the device";
+  } else if (name == "progress") {
+    run.phase = event.String("phase", run.phase);
+    run.percent = static_cast<int>(Whole(event, "percent", run.percent));
+    run.status = PhaseName(run.phase);
+  } else if (name == "resend") {
+    run.status = Format("resend at 0x%06lx (send %ld)", Whole(event, "address"), Whole(event, "send"));
+  } else if (name == "unanswered") {
+    run.status = Format("block at 0x%06lx not confirmed", Whole(event, "address"));
+  } else if (name == "waiting") {
+    run.phase = "waiting";
+    run.status = "waiting for the next device";
+    run.percent = 0;
+  } else if (name == "result") {
+    run.result = event.String("text");
+    run.exitCode = static_cast<int>(Whole(event, "exit_code", kExitTransferFailed));
+    run.resultSeen = true;
+    run.elapsed = event.Number("elapsed_s", 0);
+    run.resends += Whole(event, "resends");
+    run.unanswered += Whole(event, "unanswered");
+    run.phase = "done";
+    run.status = Trimmed(run.result);
+    if (run.exitCode == kExitSuccess) {
+      run.percent = 100;
+      ++run.devicesOk;
+    } else {
+      ++run.devicesFailed;
+    }
+  }
+}
+
+std::string PipeText(const PortRun& before, const JsonValue& event) {
+  const std::string name = event.String("event");
+  if (name == "start") {
+    std::string text = "start on " + event.String("device", "?");
+    if (!event.String("by_id").empty()) text += " (" + event.String("by_id") + ")";
+    return text;
+  }
+  if (name == "try") {
+    const long n = Whole(event, "n");
+    return n == 1 || n % 10 == 0 ? Format("try %ld/%ld", n, Whole(event, "of")) : "";
+  }
+  if (name == "identity")
+    return Format("found %s, bootloader %ld, device code %ld", BoardText(event).c_str(),
+                  Whole(event, "bootloader_version"), Whole(event, "device_code"));
+  if (name == "image") return "image " + ImageText(event);
+  if (name == "compatibility") return event.Bool("suits", true) ? "" : "the image does not suit the device";
+  if (name == "progress") {
+    const std::string phase = event.String("phase");
+    const int percent = static_cast<int>(Whole(event, "percent"));
+    const bool newPhase = phase != before.phase;
+    if (!newPhase && percent / 10 == before.percent / 10) return "";
+    return Format("%s %d%%", PhaseName(phase).c_str(), percent);
+  }
+  if (name == "resend")
+    return Format("resend at 0x%06lx (send %ld)", Whole(event, "address"), Whole(event, "send"));
+  if (name == "unanswered") return Format("block at 0x%06lx not confirmed", Whole(event, "address"));
+  if (name == "waiting") return "waiting for the next device";
+  if (name == "result")
+    return Format("%s (exit %ld, %.1f s)", Trimmed(event.String("text")).c_str(), Whole(event, "exit_code"),
+                  event.Number("elapsed_s"));
+  return "";
+}
+
+std::string TerminalLine(const PortRun& run, size_t width) {
+  constexpr int kBar = 20;
+  const int filled = std::clamp(run.percent, 0, 100) * kBar / 100;
+  std::string line = Padded(run.port, 7) + Padded(run.device, 14) + " " + Padded(run.board, 16) + " [" +
+                     std::string(static_cast<size_t>(filled), '#') +
+                     std::string(static_cast<size_t>(kBar - filled), '.') + "] " + Format("%3d%%  ", run.percent) +
+                     run.status;
+  if (run.devicesOk + run.devicesFailed > 0 && run.phase == "waiting")
+    line += Format("  (%d ok, %d failed)", run.devicesOk, run.devicesFailed);
+  if (line.size() > width) line.resize(width);
+  return line;
+}
+
+std::string SummaryTable(const std::vector<PortRun>& runs, bool repeat) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> head{"Port", "Result", "Exit", "Image", "Time", "Resends", "Unanswered"};
+  if (repeat) head.insert(head.end(), {"Programmed", "Failed"});
+  rows.push_back(head);
+  for (const PortRun& r : runs) {
+    std::vector<std::string> row{r.port,
+                                 r.exitCode < 0 ? "not run" : Trimmed(r.result),
+                                 r.exitCode < 0 ? "-" : std::to_string(r.exitCode),
+                                 r.image.empty() ? "-" : r.image,
+                                 Format("%.1f s", r.elapsed),
+                                 std::to_string(r.resends),
+                                 std::to_string(r.unanswered)};
+    if (repeat) row.insert(row.end(), {std::to_string(r.devicesOk), std::to_string(r.devicesFailed)});
+    rows.push_back(row);
+  }
+  std::vector<size_t> widths(head.size(), 0);
+  for (const auto& row : rows)
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  std::string table;
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) line += (i ? "  " : "") + Padded(row[i], widths[i]);
+    table += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+  }
+  return table;
+}
+
+int GangExitCode(const std::vector<PortRun>& runs) {
+  for (const PortRun& r : runs)
+    if (r.devicesFailed > 0 || r.devicesOk == 0) return kExitSomePortsFailed;
+  return kExitSuccess;
+}
+
+std::string EventWithPort(const JsonValue& event, const std::string& port) {
+  if (event.Find("port") || event.kind != JsonValue::Kind::Object) return event.source;
+  const size_t brace = event.source.find('{');
+  const bool empty = event.members.empty();
+  return event.source.substr(0, brace + 1) + "\"port\":" + JsonQuote(port) + (empty ? "" : ",") +
+         event.source.substr(brace + 1);
+}
+
+std::string SyntheticResult(const std::string& port, int waitStatus) {
+  std::string text;
+  int code;
+  if (WIFSIGNALED(waitStatus)) {
+    const int signal = WTERMSIG(waitStatus);
+    const char* name = sigabbrev_np(signal);
+    text = Format("worker ended by signal %d (SIG%s)", signal, name ? name : "?");
+    code = 128 + signal;
+  } else {
+    const int status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 1;
+    text = Format("worker ended with exit code %d and no result", status);
+    // No result means no success, whatever the exit status says.
+    code = status == 0 ? kExitUsage : status;
+  }
+  return "{\"event\":\"result\",\"port\":" + JsonQuote(port) + ",\"text\":" + JsonQuote(text) +
+         ",\"exit_code\":" + std::to_string(code) + ",\"success\":false}";
+}
+
+std::vector<std::string> LineSplitter::Feed(const char* bytes, size_t count) {
+  pending_.append(bytes, count);
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  for (size_t nl; (nl = pending_.find('\n', begin)) != std::string::npos; begin = nl + 1)
+    lines.push_back(pending_.substr(begin, nl - begin));
+  pending_.erase(0, begin);
+  return lines;
+}
+
+std::optional<std::string> LineSplitter::Rest() {
+  if (pending_.empty()) return std::nullopt;
+  std::string rest = std::move(pending_);
+  pending_.clear();
+  return rest;
+}
+
+namespace {
+
+// ---- the stop signals, turned into a byte on a pipe the loop polls ----
+
+int stopPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int signal) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t n = write(stopPipe[1], &byte, 1);
+  errno = saved;
+}
+
+class StopSignals {
+ public:
+  StopSignals() {
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous_[i]);
+  }
+  ~StopSignals() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    for (int& fd : stopPipe) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+  int Fd() const { return stopPipe[0]; }
+  // True when a signal came since the last call.
+  bool Take() {
+    unsigned char bytes[16];
+    bool any = false;
+    while (read(stopPipe[0], bytes, sizeof bytes) > 0) any = true;
+    return any;
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction previous_[3] {};
+};
+
+// ---- the workers ----
+
+struct Worker {
+  size_t port = 0;  // index into the runs
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+  LineSplitter outLines;
+  LineSplitter errLines;
+  bool running = false;
+};
+
+// Starts the program with stdout and stderr on pipes of our own and stdin on
+// /dev/null, in a process group of its own (a terminal's Ctrl-C reaches only
+// the parent, which passes the stop on), and ended by the kernel should the
+// parent die first.
+bool Spawn(Worker& w, const std::string& program, const std::vector<std::string>& args) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return false;
+  }
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec: the parent may have threads.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGINT);
+    if (getppid() != parent) _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+    // Nothing else of the parent's stays open in the worker: another port's
+    // line held open here would never hang up.
+    syscall(SYS_close_range, 3U, ~0U, 0U);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    close(out[0]);
+    close(err[0]);
+    return false;
+  }
+  w.pid = pid;
+  w.out = out[0];
+  w.err = err[0];
+  w.running = true;
+  w.outLines = {};
+  w.errLines = {};
+  return true;
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buffer;
+}
+
+// One line per run; a single write on an O_APPEND descriptor, so lines of
+// several writers never interleave.
+class Journal {
+ public:
+  Journal(std::string path, std::FILE* err) : path_(std::move(path)), err_(err) {}
+  void Append(const std::string& record) {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+    const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const std::string line = record + "\n";
+    const bool written = fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const int why = errno;
+    if (fd >= 0) close(fd);
+    if (!written && !complained_) {
+      std::fprintf(err_, "kestovane: cannot write the run journal %s: %s\n", path_.c_str(), std::strerror(why));
+      complained_ = true;
+    }
+  }
+
+ private:
+  std::string path_;
+  std::FILE* err_;
+  bool complained_ = false;
+};
+
+size_t TerminalWidth(std::FILE* out) {
+  winsize size{};
+  if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1;
+  return 100;
+}
+
+// How the ports are shown: lines redrawn in place on a terminal, prefixed
+// event lines on a pipe, event objects with --json.
+class GangView {
+ public:
+  GangView(const GangOptions& o, std::vector<PortRun>& runs) : o_(o), runs_(runs) {
+    for (const PortRun& r : runs) portWidth_ = std::max(portWidth_, r.port.size());
+    if (o_.terminal && !o_.json) {
+      for (size_t i = 0; i < runs_.size(); ++i) std::fputc('\n', o_.out);
+      drawn_ = true;
+      Redraw();
+    }
+  }
+
+  void Event(size_t port, const PortRun& before, const JsonValue& event) {
+    if (o_.json) {
+      std::fprintf(o_.out, "%s\n", EventWithPort(event, runs_[port].port).c_str());
+      std::fflush(o_.out);
+    } else if (!o_.terminal) {
+      const std::string text = PipeText(before, event);
+      if (!text.empty()) Line(o_.out, port, text);
+    } else {
+      dirty_ = true;
+    }
+  }
+
+  // Something a worker said outside its events (its standard error).
+  void Note(size_t port, const std::string& text) {
+    if (!drawn_) {
+      Line(o_.err, port, text);
+      return;
+    }
+    std::fflush(o_.out);
+    std::fprintf(o_.out, "\033[%zuA\r\033[K%s%s\n", runs_.size(), Prefix(port).c_str(), text.c_str());
+    for (size_t i = 1; i < runs_.size(); ++i) std::fputc('\n', o_.out);
+    dirty_ = true;
+    Redraw();
+  }
+
+  void Tick() {
+    if (drawn_ && dirty_) Redraw();
+  }
+
+  void Redraw() {
+    const size_t width = TerminalWidth(o_.out);
+    std::string block = "\033[" + std::to_string(runs_.size()) + "A";
+    for (const PortRun& r : runs_) block += "\r\033[K" + TerminalLine(r, width) + "\n";
+    std::fputs(block.c_str(), o_.out);
+    std::fflush(o_.out);
+    dirty_ = false;
+  }
+
+ private:
+  std::string Prefix(size_t port) const { return Padded(runs_[port].port + ":", portWidth_ + 2); }
+  void Line(std::FILE* to, size_t port, const std::string& text) {
+    std::fprintf(to, "%s%s\n", Prefix(port).c_str(), text.c_str());
+    std::fflush(to);
+  }
+
+  const GangOptions& o_;
+  std::vector<PortRun>& runs_;
+  size_t portWidth_ = 0;
+  bool drawn_ = false;
+  bool dirty_ = false;
+};
+
+class Gang {
+ public:
+  explicit Gang(const GangOptions& o) : o_(o), journal_(o.journalPath, o.err) {
+    for (const std::string& port : o.ports) runs_.push_back(PortRun{.port = port});
+    workers_.resize(runs_.size());
+  }
+
+  int Run() {
+    StopSignals signals;
+    view_.emplace(o_, runs_);
+    for (size_t i = 0; i < workers_.size(); ++i) Start(i, false);
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> killAt;
+    for (;;) {
+      std::vector<pollfd> fds{{.fd = signals.Fd(), .events = POLLIN, .revents = 0}};
+      std::vector<std::pair<size_t, bool>> owners{{0, false}};
+      bool anyRunning = false;
+      for (size_t i = 0; i < workers_.size(); ++i) {
+        Worker& w = workers_[i];
+        if (!w.running) continue;
+        anyRunning = true;
+        if (w.out >= 0) fds.push_back({.fd = w.out, .events = POLLIN, .revents = 0}), owners.push_back({i, false});
+        if (w.err >= 0) fds.push_back({.fd = w.err, .events = POLLIN, .revents = 0}), owners.push_back({i, true});
+      }
+      if (!anyRunning) break;
+      const int ready = poll(fds.data(), fds.size(), 100);
+      if (ready < 0 && errno != EINTR) break;
+      if (fds[0].revents & POLLIN && signals.Take()) {
+        if (!stopping_) killAt = Clock::now() + std::chrono::milliseconds(o_.stopGraceMs);
+        stopping_ = true;
+        for (Worker& w : workers_)
+          if (w.running) kill(w.pid, SIGINT);
+      }
+      for (size_t k = 1; k < fds.size(); ++k)
+        if (fds[k].revents) Drain(owners[k].first, owners[k].second);
+      for (size_t i = 0; i < workers_.size(); ++i) {
+        Worker& w = workers_[i];
+        if (w.running && w.out < 0 && w.err < 0) Ended(i);
+      }
+      if (killAt && Clock::now() >= *killAt) {
+        for (Worker& w : workers_)
+          if (w.running) kill(w.pid, SIGKILL);
+        killAt.reset();
+      }
+      view_->Tick();
+    }
+    if (o_.terminal && !o_.json) view_->Redraw();
+    const int code = GangExitCode(runs_);
+    if (o_.json) {
+      std::string ports;
+      for (const PortRun& r : runs_)
+        ports += std::string(ports.empty() ? "" : ",") + "{\"port\":" + JsonQuote(r.port) +
+                 ",\"exit_code\":" + std::to_string(r.exitCode) + ",\"text\":" + JsonQuote(r.result) +
+                 ",\"programmed\":" + std::to_string(r.devicesOk) + ",\"failed\":" + std::to_string(r.devicesFailed) +
+                 "}";
+      std::fprintf(o_.out, "{\"event\":\"summary\",\"exit_code\":%d,\"stopped\":%s,\"ports\":[%s]}\n", code,
+                   stopping_ ? "true" : "false", ports.c_str());
+    } else {
+      std::fprintf(o_.out, "\n%s", SummaryTable(runs_, o_.repeat).c_str());
+      if (code != kExitSuccess)
+        std::fprintf(o_.out, "Some ports failed (exit %d); each port's own exit code is in the table.\n", code);
+    }
+    std::fflush(o_.out);
+    return code;
+  }
+
+ private:
+  void Start(size_t i, bool awaitNext) {
+    std::vector<std::string> args = o_.workerArgs;
+    if (awaitNext) args.push_back("--await-device");
+    args.insert(args.end(), {"--port", runs_[i].port});
+    workers_[i].port = i;
+    if (!Spawn(workers_[i], o_.program, args)) {
+      view_->Note(i, std::string("cannot start a worker: ") + std::strerror(errno));
+      Deliver(i, SyntheticResult(runs_[i].port, 127 << 8));
+    }
+  }
+
+  void Drain(size_t i, bool err) {
+    Worker& w = workers_[i];
+    int& fd = err ? w.err : w.out;
+    if (fd < 0) return;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    LineSplitter& lines = err ? w.errLines : w.outLines;
+    if (n <= 0) {
+      close(fd);
+      fd = -1;
+      if (auto rest = lines.Rest()) view_->Note(i, "output cut short: " + *rest);
+      return;
+    }
+    for (const std::string& line : lines.Feed(buffer, static_cast<size_t>(n))) {
+      if (err) view_->Note(i, line);
+      else Deliver(i, line);
+    }
+  }
+
+  // One line a worker wrote on its standard output.
+  void Deliver(size_t i, const std::string& line) {
+    const std::optional<JsonValue> event = ParseJson(line);
+    if (!event || event->kind != JsonValue::Kind::Object || event->String("event").empty()) {
+      if (!line.empty()) view_->Note(i, line);
+      return;
+    }
+    const PortRun before = runs_[i];
+    ApplyEvent(runs_[i], *event);
+    view_->Event(i, before, *event);
+    if (event->String("event") == "result") {
+      const JsonValue* record = event->Find("journal");
+      if (record && record->kind == JsonValue::Kind::Object) {
+        journal_.Append(record->source);
+      } else {
+        journal_.Append("{\"time\":" + JsonQuote(UtcNow()) + ",\"port\":" + JsonQuote(runs_[i].port) +
+                        ",\"device\":" + JsonQuote(runs_[i].device) + ",\"result\":" +
+                        JsonQuote(runs_[i].result) + ",\"exit_code\":" + std::to_string(runs_[i].exitCode) + "}");
+      }
+    }
+  }
+
+  void Ended(size_t i) {
+    Worker& w = workers_[i];
+    int status = 0;
+    while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    w.running = false;
+    PortRun& run = runs_[i];
+    if (!run.resultSeen) {
+      if (run.phase == "waiting" && stopping_) {
+        // Stopped while waiting for the next device: no device was on the line.
+        run.phase = "done";
+        run.status = "stopped";
+        view_->Tick();
+      } else {
+        Deliver(i, SyntheticResult(run.port, status));
+      }
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) != run.exitCode && WEXITSTATUS(status) != 0) {
+      view_->Note(i, Format("worker ended with exit code %d after its result", WEXITSTATUS(status)));
+    }
+    run.resultSeen = false;
+    if (o_.repeat && !stopping_) Start(i, true);
+  }
+
+  const GangOptions& o_;
+  std::vector<PortRun> runs_;
+  std::vector<Worker> workers_;
+  std::optional<GangView> view_;
+  Journal journal_;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::string> ports) {
+  GangOptions g;
+  g.ports = std::move(ports);
+  g.repeat = options.repeat;
+  g.terminal = isatty(STDOUT_FILENO) != 0;
+  // The workers speak JSON to the parent and leave the journal to it.
+  g.workerArgs = {"--console", "--worker", "--json", "--no-journal"};
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (state && *state == '/') g.journalPath = std::string(state) + "/kestovane/runs.jsonl";
+  else if (home && *home == '/') g.journalPath = std::string(home) + "/.local/state/kestovane/runs.jsonl";
+  return g;
+}
+
+int RunGang(const GangOptions& options) {
+  InstanceLock lock;
+  if (lock.Acquire(kInstanceMutexName) == InstanceLock::Result::AlreadyRunning) {
+    std::fprintf(options.err, "Already in progress\n");
+    return kExitAlreadyRunning;
+  }
+  return Gang(options).Run();
+}
+
+}  // namespace kestovane

@@ -1,0 +1,106 @@
+// Several ports at once. The engine's state is process-wide, so each port gets
+// a worker: this same program in worker mode, one process per port, running
+// the single-port console run unchanged and writing its events as JSON lines
+// on a pipe. The parent holds the instance lock, starts and watches the
+// workers from one poll loop, shows every port's progress, writes the journal
+// lines and sums up. A worker that fails, crashes or loses its adapter ends
+// only its own port.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/json_reader.h"
+
+namespace kestovane {
+
+// What the parent knows of one port, from its worker's events.
+struct PortRun {
+  std::string port;     // as given: "COM3" or a device path
+  std::string device;   // the device path the worker opened
+  std::string board;    // what answered: family and board, once known
+  std::string phase;    // "", "search", "flash", "eeprom", "waiting", "done"
+  std::string status;   // the current text of the port's line
+  int percent = 0;
+  std::string image;    // "column 6, 30968 bytes"
+  std::string result;   // the last run's result text
+  int exitCode = -1;    // the last run's exit code; -1 before any ended
+  bool resultSeen = false;  // the running worker has sent its result
+  double elapsed = 0;
+  long resends = 0;
+  long unanswered = 0;
+  int devicesOk = 0;     // devices programmed on this port (a round each without --repeat)
+  int devicesFailed = 0;
+};
+
+// Brings the port's state up to an event of its worker. Unknown events and
+// missing fields change nothing.
+void ApplyEvent(PortRun& run, const JsonValue& event);
+
+// The event as one line for a pipe, without the port; "" for an event a pipe
+// does not show (the search tries between every tenth, progress between
+// every tenth percent).
+std::string PipeText(const PortRun& before, const JsonValue& event);
+
+// The port's line on a terminal, cut to width columns.
+std::string TerminalLine(const PortRun& run, size_t width);
+
+// One row per port: result, exit code, image, time, resends, unanswered
+// blocks; with repeat also the devices programmed and failed.
+std::string SummaryTable(const std::vector<PortRun>& runs, bool repeat);
+
+// 0 when every port succeeded (with repeat: every device of every port),
+// else kExitSomePortsFailed.
+int GangExitCode(const std::vector<PortRun>& runs);
+
+// The event's text with a "port" member first, unless it has one already.
+std::string EventWithPort(const JsonValue& event, const std::string& port);
+
+// How a worker that sent no result ended, as a result event of its port:
+// exit status or signal, in the form the workers' own result events take.
+std::string SyntheticResult(const std::string& port, int waitStatus);
+
+// Splits a byte stream into lines. Bytes after the last newline wait for
+// more; Rest gives what a stream left unfinished when it ended.
+class LineSplitter {
+ public:
+  std::vector<std::string> Feed(const char* bytes, size_t count);
+  std::optional<std::string> Rest();
+
+ private:
+  std::string pending_;
+};
+
+struct GangOptions {
+  std::vector<std::string> ports;
+  bool json = false;
+  bool repeat = false;
+  // The program each worker runs, and the words each gets before its own
+  // "--port PORT" (worker mode and the options passed on).
+  std::string program = "/proc/self/exe";
+  std::vector<std::string> workerArgs;
+  // Every run's journal line goes here; empty: no journal.
+  std::string journalPath;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  bool terminal = false;
+  // A worker that has not ended this long after the stop was passed on is killed.
+  int stopGraceMs = 5000;
+};
+
+struct ProgramOptions;
+
+// The gang run a command line asks for: this program as every port's worker,
+// with the options that shape a single run passed on.
+GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::string> ports);
+
+// Programs the ports at once and returns the exit code: 0 when all
+// succeeded, kExitSomePortsFailed otherwise, kExitAlreadyRunning when another
+// copy holds the lock. SIGINT, SIGTERM and SIGHUP stop every worker.
+int RunGang(const GangOptions& options);
+
+}  // namespace kestovane

@@ -1,0 +1,42 @@
+// Reads one JSON text, as the lines that worker processes write: objects,
+// arrays, strings with their escapes, numbers, true, false, null. Anything
+// else (a line cut short by a crash, stray output) is refused whole, never
+// half read. Each value keeps its own source text, so an object can be passed
+// on exactly as it came.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestovane {
+
+struct JsonValue {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  double number = 0;
+  std::string text;                 // a string's value
+  std::vector<JsonValue> items;     // an array's values
+  std::map<std::string, JsonValue> members;  // an object's; a repeated key keeps the last
+  std::string source;               // the value's text as it stood in the input
+
+  // The member of an object, nullptr when absent or not an object.
+  const JsonValue* Find(const std::string& key) const;
+  // A member read as a type, the fallback when absent or of another type.
+  std::string String(const std::string& key, const std::string& fallback = "") const;
+  double Number(const std::string& key, double fallback = 0) const;
+  bool Bool(const std::string& key, bool fallback = false) const;
+};
+
+// The value of the whole text (blanks around it allowed), or nothing when the
+// text is not exactly one JSON value. Nesting deeper than 64 is refused.
+std::optional<JsonValue> ParseJson(std::string_view text);
+
+// A JSON string literal of a text, quotes included (control characters and
+// the quote and backslash escaped; other bytes as they are).
+std::string JsonQuote(std::string_view text);
+
+}  // namespace kestovane
