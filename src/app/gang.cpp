@@ -450,7 +450,11 @@ class GangView {
 class Gang {
  public:
   explicit Gang(const GangOptions& o) : o_(o), journal_(o.journalPath, o.err) {
-    for (const std::string& port : o.ports) runs_.push_back(PortRun{.port = port});
+    for (const std::string& port : o.ports) {
+      PortRun run;
+      run.port = port;
+      runs_.push_back(run);
+    }
     workers_.resize(runs_.size());
   }
 
@@ -459,7 +463,8 @@ class Gang {
     view_.emplace(o_, runs_);
     for (size_t i = 0; i < workers_.size(); ++i) Start(i, false);
     using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> killAt;
+    bool killPending = false;
+    Clock::time_point killAt{};
     for (;;) {
       std::vector<pollfd> fds{{.fd = signals.Fd(), .events = POLLIN, .revents = 0}};
       std::vector<std::pair<size_t, bool>> owners{{0, false}};
@@ -475,7 +480,10 @@ class Gang {
       const int ready = poll(fds.data(), fds.size(), 100);
       if (ready < 0 && errno != EINTR) break;
       if (fds[0].revents & POLLIN && signals.Take()) {
-        if (!stopping_) killAt = Clock::now() + std::chrono::milliseconds(o_.stopGraceMs);
+        if (!stopping_) {
+          killAt = Clock::now() + std::chrono::milliseconds(o_.stopGraceMs);
+          killPending = true;
+        }
         stopping_ = true;
         for (Worker& w : workers_)
           if (w.running) kill(w.pid, SIGINT);
@@ -486,10 +494,10 @@ class Gang {
         Worker& w = workers_[i];
         if (w.running && w.out < 0 && w.err < 0) Ended(i);
       }
-      if (killAt && Clock::now() >= *killAt) {
+      if (killPending && Clock::now() >= killAt) {
         for (Worker& w : workers_)
           if (w.running) kill(w.pid, SIGKILL);
-        killAt.reset();
+        killPending = false;
       }
       view_->Tick();
     }

@@ -25,7 +25,7 @@ class Reader {
 
  private:
   bool Value(JsonValue& v, int depth) {
-    if (depth > kMaxDepth || pos_ >= text_.size()) return false;
+    if (depth >= kMaxDepth || pos_ >= text_.size()) return false;
     const size_t begin = pos_;
     bool ok = false;
     switch (text_[pos_]) {

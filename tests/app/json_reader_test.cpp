@@ -1,0 +1,79 @@
+// The reader of the workers' event lines: what it takes, what it refuses
+// whole (a line a crash cut short must never count as half an event), and the
+// source text each value keeps.
+#include <gtest/gtest.h>
+
+#include "app/json_reader.h"
+
+namespace kestovane {
+namespace {
+
+struct Refused {
+  const char* name;
+  const char* text;
+};
+
+const std::string kDeeperThan64 = std::string(65, '[') + std::string(65, ']');
+
+class JsonRefuses : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(JsonRefuses, TheWholeText) { EXPECT_FALSE(ParseJson(GetParam().text).has_value()) << GetParam().text; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonRefuses,
+    ::testing::Values(Refused{"empty", ""}, Refused{"blanks", "   "},
+                      Refused{"cut_in_a_string", R"({"event":"progress","phase":"fl)"},
+                      Refused{"cut_after_a_comma", R"({"event":"try",)"},
+                      Refused{"cut_in_a_nested_object", R"({"event":"result","journal":{"port":"COM1")"},
+                      Refused{"two_values", R"({"a":1}{"b":2})"}, Refused{"trailing_word", R"({"a":1} x)"},
+                      Refused{"trailing_comma", R"({"a":1,})"}, Refused{"unquoted_key", R"({a:1})"},
+                      Refused{"single_quotes", "{'a':1}"}, Refused{"leading_zero", "01"},
+                      Refused{"bare_minus", "-"}, Refused{"dot_without_digits", "1."},
+                      Refused{"hex_number", "0x10"}, Refused{"plus_sign", "+1"}, Refused{"infinity", "1e999"},
+                      Refused{"bad_escape", R"("\q")"}, Refused{"short_unicode_escape", R"("\u12")"},
+                      Refused{"lone_low_surrogate", R"("\udc00")"},
+                      Refused{"high_surrogate_alone", R"("\ud83d x")"},
+                      Refused{"raw_newline_in_string", "\"a\nb\""}, Refused{"misspelt_true", "tru"},
+                      Refused{"deeper_than_64", kDeeperThan64.c_str()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonReader, ReadsAnEventWithEveryKindOfValue) {
+  const auto v = ParseJson(
+      R"( {"event":"result","exit_code":-6,"elapsed_s":1.25e1,"success":false,"none":null,)"
+      R"("list":[1,"two",[]],"text":"a\"b\\c\/d\n\u00e9\ud83d\ude00","journal":{"port":"COM1", "x":[ ]}} )");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->String("event"), "result");
+  EXPECT_EQ(v->Number("exit_code"), -6);
+  EXPECT_EQ(v->Number("elapsed_s"), 12.5);
+  EXPECT_FALSE(v->Bool("success", true));
+  EXPECT_EQ(v->Find("none")->kind, JsonValue::Kind::Null);
+  ASSERT_EQ(v->Find("list")->items.size(), 3u);
+  EXPECT_EQ(v->Find("list")->items[1].text, "two");
+  EXPECT_EQ(v->String("text"), "a\"b\\c/d\n\xC3\xA9\xF0\x9F\x98\x80");
+  // An object passes on exactly as it was written, blanks included.
+  EXPECT_EQ(v->Find("journal")->source, R"({"port":"COM1", "x":[ ]})");
+}
+
+TEST(JsonReader, AMemberOfAnotherTypeReadsAsTheFallback) {
+  const auto v = ParseJson(R"({"n":"7","s":7,"b":1})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->Number("n", -1), -1);
+  EXPECT_EQ(v->String("s", "none"), "none");
+  EXPECT_TRUE(v->Bool("b", true));
+  EXPECT_EQ(v->Find("absent"), nullptr);
+  EXPECT_EQ(ParseJson("[1]")->Find("n"), nullptr);
+}
+
+TEST(JsonReader, NestingUpTo64IsRead) {
+  EXPECT_TRUE(ParseJson(std::string(64, '[') + std::string(64, ']')).has_value());
+}
+
+TEST(JsonQuote, EscapesWhatAStringMayNotHoldAndKeepsTheRest) {
+  EXPECT_EQ(JsonQuote(" User Abort !! "), "\" User Abort !! \"");
+  EXPECT_EQ(JsonQuote("a\"b\\c\nd\x01\x7f\xC3\xA9"), "\"a\\\"b\\\\c\\nd\\u0001\\u007f\xC3\xA9\"");
+  const std::string odd = "tab\there \"quoted\" \\ \x1f end";
+  EXPECT_EQ(ParseJson(JsonQuote(odd))->text, odd);
+}
+
+}  // namespace
+}  // namespace kestovane

@@ -1,0 +1,488 @@
+// The parent of several ports: its view of each port from the workers'
+// events, the lines it shows, the summary and exit code, and its handling of
+// worker processes (crashes, half lines, stop signals, the lock, --repeat),
+// with small shell scripts standing in for the workers.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/console_mode.h"
+#include "app/gang.h"
+#include "app/startup.h"
+#include "platform/instance_lock.h"
+#include "support/program.h"
+
+namespace kestovane {
+namespace {
+
+namespace fs = std::filesystem;
+
+JsonValue Event(const std::string& line) {
+  auto v = ParseJson(line);
+  EXPECT_TRUE(v.has_value()) << line;
+  return v.value_or(JsonValue{});
+}
+
+PortRun Applied(PortRun run, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) ApplyEvent(run, Event(line));
+  return run;
+}
+
+const std::string kOk =
+    R"({"event":"result","text":"Program OK","exit_code":0,"success":true,"resends":2,"unanswered":0,"elapsed_s":2.04})";
+
+TEST(PortState, FollowsARunAndANewStartForgetsTheLastDevice) {
+  PortRun run;
+  run.port = "COM3";
+  run = Applied(run, {R"({"event":"start","port":"COM3","device":"/dev/ttyUSB2"})", R"({"event":"try","n":4,"of":100})"});
+  EXPECT_EQ(run.status, "try 4/100");
+  run = Applied(run, {R"({"event":"identity","family":"dsPIC33","board":"KTW_R03 ","device_code":254})",
+                      R"({"event":"image","column":6,"bytes":30968,"eeprom_bytes":0})",
+                      R"({"event":"progress","phase":"flash","percent":37})",
+                      R"({"event":"resend","address":4096,"send":2})"});
+  EXPECT_EQ(run.device, "/dev/ttyUSB2");
+  EXPECT_EQ(run.board, "dsPIC33 KTW_R03");
+  EXPECT_EQ(run.image, "column 6, 30968 bytes");
+  EXPECT_EQ(run.percent, 37);
+  EXPECT_EQ(run.status, "resend at 0x001000 (send 2)");
+  run = Applied(run, {kOk});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.devicesOk, 1);
+  EXPECT_EQ(run.resends, 2);
+  EXPECT_EQ(run.percent, 100);
+  EXPECT_DOUBLE_EQ(run.elapsed, 2.04);
+
+  run = Applied(run, {R"({"event":"waiting"})", R"({"event":"start","device":"/dev/ttyUSB2"})"});
+  EXPECT_EQ(run.board, "");
+  EXPECT_EQ(run.image, "");
+  EXPECT_EQ(run.percent, 0);
+  EXPECT_FALSE(run.resultSeen);
+  run = Applied(run, {R"({"event":"result","text":" not Response ","exit_code":5,"resends":5,"unanswered":1})"});
+  // Counts add up over the devices of a port; the last result is shown.
+  EXPECT_EQ(run.devicesOk, 1);
+  EXPECT_EQ(run.devicesFailed, 1);
+  EXPECT_EQ(run.resends, 7);
+  EXPECT_EQ(run.unanswered, 1);
+  EXPECT_EQ(run.status, "not Response");
+}
+
+TEST(PortState, UnknownEventsAndMissingFieldsChangeNothing) {
+  PortRun run;
+  run.status = "try 3/100";
+  run.percent = 40;
+  run = Applied(run, {R"({"event":"novel","percent":90})", R"({"event":"progress"})"});
+  EXPECT_EQ(run.percent, 40);
+  // A result without an exit code is no success.
+  run = Applied(run, {R"({"event":"result","text":"Program OK"})"});
+  EXPECT_EQ(run.exitCode, kExitTransferFailed);
+  EXPECT_EQ(run.devicesOk, 0);
+}
+
+struct PipeCase {
+  const char* name;
+  PortRun before;
+  const char* event;
+  const char* line;  // "" for an event a pipe does not show
+};
+
+PortRun At(const char* phase, int percent) {
+  PortRun r;
+  r.phase = phase;
+  r.percent = percent;
+  return r;
+}
+
+class PipeLines : public ::testing::TestWithParam<PipeCase> {};
+
+TEST_P(PipeLines, ShowEventsAtAReadablePace) {
+  EXPECT_EQ(PipeText(GetParam().before, Event(GetParam().event)), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, PipeLines,
+    ::testing::Values(
+        PipeCase{"first_try", At("search", 0), R"({"event":"try","n":1,"of":100})", "try 1/100"},
+        PipeCase{"second_try", At("search", 0), R"({"event":"try","n":2,"of":100})", ""},
+        PipeCase{"tenth_try", At("search", 0), R"({"event":"try","n":10,"of":100})", "try 10/100"},
+        PipeCase{"progress_within_a_tenth", At("flash", 11), R"({"event":"progress","phase":"flash","percent":19})", ""},
+        PipeCase{"progress_into_the_next_tenth", At("flash", 19),
+                 R"({"event":"progress","phase":"flash","percent":20})", "flash 20%"},
+        PipeCase{"a_new_phase_at_zero", At("flash", 100), R"({"event":"progress","phase":"eeprom","percent":0})",
+                 "EEPROM 0%"},
+        PipeCase{"identity", At("search", 0),
+                 R"({"event":"identity","family":"PIC18","board":"K80","bootloader_version":9,"device_code":72})",
+                 "found PIC18 K80, bootloader 9, device code 72"},
+        PipeCase{"image_with_eeprom", At("search", 0),
+                 R"({"event":"image","column":9,"bytes":10401,"eeprom_bytes":1024})",
+                 "image column 9, 10401 bytes + 1024 EEPROM"},
+        PipeCase{"suits", At("search", 0), R"({"event":"compatibility","suits":true})", ""},
+        PipeCase{"refused", At("search", 0), R"({"event":"compatibility","suits":false})",
+                 "the image does not suit the device"},
+        PipeCase{"unanswered", At("flash", 50), R"({"event":"unanswered","address":1536})",
+                 "block at 0x000600 not confirmed"},
+        PipeCase{"result", At("flash", 100), R"({"event":"result","text":" User Abort !! ","exit_code":6,"elapsed_s":0.44})",
+                 "User Abort !! (exit 6, 0.4 s)"},
+        PipeCase{"start", At("", 0), R"({"event":"start","device":"/dev/ttyUSB0","by_id":"/dev/serial/by-id/x"})",
+                 "start on /dev/ttyUSB0 (/dev/serial/by-id/x)"},
+        PipeCase{"unknown", At("", 0), R"({"event":"novel"})", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GangEvents, GetThePortFirstUnlessTheyHaveOne) {
+  EXPECT_EQ(EventWithPort(Event(R"({"event":"try","n":1})"), "COM2"), R"({"port":"COM2","event":"try","n":1})");
+  EXPECT_EQ(EventWithPort(Event(R"({})"), "COM2"), R"({"port":"COM2"})");
+  EXPECT_EQ(EventWithPort(Event(R"({"event":"start","port":"COM9"})"), "COM2"), R"({"event":"start","port":"COM9"})");
+  EXPECT_EQ(EventWithPort(Event(R"({"event":"x"})"), "/dev/a\"b"), R"({"port":"/dev/a\"b","event":"x"})");
+}
+
+TEST(GangEvents, AWorkerWithoutAResultEndsItsPortAsAFailure) {
+  struct Case {
+    int status;
+    const char* text;
+    int code;
+  };
+  for (const Case& c : {Case{SIGSEGV, "worker ended by signal 11 (SIGSEGV)", 139},
+                        Case{0 << 8, "worker ended with exit code 0 and no result", kExitUsage},
+                        Case{3 << 8, "worker ended with exit code 3 and no result", 3}}) {
+    const JsonValue v = Event(SyntheticResult("COM4", c.status));
+    EXPECT_EQ(v.String("event"), "result");
+    EXPECT_EQ(v.String("port"), "COM4");
+    EXPECT_EQ(v.String("text"), c.text);
+    EXPECT_EQ(v.Number("exit_code"), c.code);
+    EXPECT_FALSE(v.Bool("success", true));
+  }
+}
+
+TEST(GangSummary, OneRowPerPortAndTheExitCodeSaysWhetherAllSucceeded) {
+  PortRun ok;
+  ok.port = "COM1";
+  ok = Applied(ok, {R"({"event":"image","column":6,"bytes":30968})", kOk});
+  PortRun silent;
+  silent.port = "COM12";
+  silent = Applied(silent, {R"({"event":"result","text":"Device not Found","exit_code":3,"elapsed_s":10.3})"});
+  PortRun never;
+  never.port = "COM5";
+  EXPECT_EQ(SummaryTable({ok, silent, never}, false),
+            "Port   Result            Exit  Image                  Time    Resends  Unanswered\n"
+            "COM1   Program OK        0     column 6, 30968 bytes  2.0 s   2        0\n"
+            "COM12  Device not Found  3     -                      10.3 s  0        0\n"
+            "COM5   not run           -     -                      0.0 s   0        0\n");
+  EXPECT_EQ(GangExitCode({ok, ok}), kExitSuccess);
+  EXPECT_EQ(GangExitCode({ok, silent}), kExitSomePortsFailed);
+  EXPECT_EQ(GangExitCode({ok, never}), kExitSomePortsFailed);
+
+  PortRun twice = Applied(ok, {kOk});
+  EXPECT_NE(SummaryTable({twice}, true).find("Programmed  Failed"), std::string::npos);
+  EXPECT_NE(SummaryTable({twice}, true).find("2           0"), std::string::npos);
+  EXPECT_EQ(GangExitCode({twice}), kExitSuccess);
+  EXPECT_EQ(GangExitCode({Applied(twice, {R"({"event":"result","text":" CHK Error !! ","exit_code":5})"})}),
+            kExitSomePortsFailed);
+}
+
+TEST(GangSummary, TheTerminalLineFitsTheWidth) {
+  PortRun run = Applied(PortRun{}, {R"({"event":"start","device":"/dev/pts/7"})",
+                                    R"({"event":"identity","family":"PIC18","board":"K80"})",
+                                    R"({"event":"progress","phase":"eeprom","percent":50})"});
+  run.port = "COM2";
+  EXPECT_EQ(TerminalLine(run, 200), "COM2   /dev/pts/7     PIC18 K80        [##########..........]  50%  EEPROM");
+  EXPECT_EQ(TerminalLine(run, 20), "COM2   /dev/pts/7   ");
+}
+
+TEST(LineSplitter, KeepsAPieceUntilItsNewlineComes) {
+  LineSplitter s;
+  EXPECT_EQ(s.Feed("ab", 2), std::vector<std::string>{});
+  EXPECT_EQ(s.Feed("c\nd\n\ne", 6), (std::vector<std::string>{"abc", "d", ""}));
+  EXPECT_EQ(s.Rest(), std::optional<std::string>("e"));
+  EXPECT_EQ(s.Rest(), std::nullopt);
+}
+
+TEST(GangCommandLine, SeveralPortsOrAllOrRepeatMakeAGang) {
+  struct Case {
+    std::vector<const char*> args;
+    bool gang;
+    const char* error;  // part of the error, "" for none
+  };
+  const Case cases[] = {
+      {{"--console", "--port", "COM1"}, false, ""},
+      {{"--console", "--port", "COM1", "--port=/dev/ttyUSB1"}, true, ""},
+      {{"--console", "--ports", "all"}, true, ""},
+      {{"--console", "--ports=all"}, true, ""},
+      {{"--console", "--repeat", "--port", "COM1"}, true, ""},
+      {{"--console", "--worker", "--port", "COM1"}, false, ""},
+      {{"--console", "--worker", "--await-device", "--port", "COM1"}, false, ""},
+      {{"--console", "--port", "COM1", "--port", "com1"}, false, "given twice"},
+      {{"--console", "--port", "COM1", "--port", "COM0"}, false, "COM0"},
+      {{"--console", "--ports", "some"}, false, "--ports takes the word all"},
+      {{"--console", "--ports", "all", "--port", "COM1"}, false, "do not go together"},
+      {{"--repeat"}, false, "console mode"},
+      {{"--console", "--worker", "--port", "COM1", "--port", "COM2"}, false, "exactly one port"},
+      {{"--console", "--await-device", "--port", "COM1"}, false, "--await-device"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("kestovane")};
+    for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+    const ProgramOptions o = ParseProgramOptions(static_cast<int>(argv.size()), argv.data());
+    std::string joined;
+    for (const char* a : c.args) joined += std::string(a) + " ";
+    if (*c.error) {
+      EXPECT_NE(o.error.find(c.error), std::string::npos) << joined << "-> " << o.error;
+    } else {
+      EXPECT_EQ(o.error, "") << joined;
+      EXPECT_EQ(WantsGang(o), c.gang) << joined;
+    }
+  }
+}
+
+// ---- the parent with scripted workers ----
+
+// Captures what a gang run writes.
+struct Captured {
+  std::string out;
+  std::string err;
+  int code = -1;
+};
+
+class ScriptedGang : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::PrivateRuntimeDir();
+    std::string pattern = (fs::temp_directory_path() / "kestovane-gang-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Each worker runs the script with $DIR set and "--port PORT" (after
+  // "--await-device" for a replaced device) as its last words.
+  GangOptions Options(const std::string& script, std::vector<std::string> ports) {
+    GangOptions o;
+    o.ports = std::move(ports);
+    o.program = "/bin/sh";
+    o.workerArgs = {"-c", "DIR=" + dir_ + "; eval port=\\${$#}; " + script, "worker"};
+    o.journalPath = dir_ + "/state/runs.jsonl";
+    return o;
+  }
+
+  Captured Run(GangOptions o, std::function<void()> during = {}) {
+    char* outBuffer = nullptr;
+    char* errBuffer = nullptr;
+    size_t outSize = 0, errSize = 0;
+    o.out = open_memstream(&outBuffer, &outSize);
+    o.err = open_memstream(&errBuffer, &errSize);
+    std::thread hand;
+    if (during) hand = std::thread(during);
+    Captured c;
+    c.code = RunGang(o);
+    if (hand.joinable()) hand.join();
+    std::fclose(o.out);
+    std::fclose(o.err);
+    c.out.assign(outBuffer, outSize);
+    c.err.assign(errBuffer, errSize);
+    std::free(outBuffer);
+    std::free(errBuffer);
+    return c;
+  }
+
+  // Waits until every port's worker has made its marker file.
+  void AwaitMarkers(const std::vector<std::string>& ports, const std::string& suffix) {
+    for (int i = 0; i < 1000; ++i) {
+      bool all = true;
+      for (const std::string& p : ports) all = all && fs::exists(dir_ + "/" + p + suffix);
+      if (all) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the workers did not all start";
+  }
+
+  std::vector<std::string> JournalLines() {
+    std::ifstream in(dir_ + "/state/runs.jsonl");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string dir_;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const char* kThreeOutcomes = R"(
+echo '{"event":"start","port":"'$port'","device":"/dev/fake-'$port'"}'
+case $port in
+  COM2) printf '{"event":"progress","phase":"fl'; kill -SEGV $$ ;;
+  COM3) echo "COM3 has trouble" >&2
+        echo '{"event":"result","text":" not Response ","exit_code":5,"success":false,"resends":4,"unanswered":1,"elapsed_s":2.5,"journal":{"port":"COM3", "exit_code":5}}'
+        exit 5 ;;
+  *)    echo '{"event":"progress","phase":"flash","percent":50}'
+        echo '{"event":"result","text":"Program OK","exit_code":0,"success":true,"resends":0,"unanswered":0,"elapsed_s":1.5,"journal":{"port":"'$port'","exit_code":0}}' ;;
+esac
+)";
+
+TEST_F(ScriptedGang, ACrashOrAFailureEndsOnlyItsOwnPort) {
+  const Captured c = Run(Options(kThreeOutcomes, {"COM1", "COM2", "COM3", "COM4"}));
+  EXPECT_EQ(c.code, kExitSomePortsFailed) << c.out << c.err;
+  for (const char* line : {"COM1: start on /dev/fake-COM1\n", "COM1: flash 50%\n", "COM1: Program OK (exit 0, 1.5 s)\n",
+                           "COM4: Program OK (exit 0, 1.5 s)\n", "COM3: not Response (exit 5, 2.5 s)\n",
+                           "COM2: worker ended by signal 11 (SIGSEGV) (exit 139, 0.0 s)\n"})
+    EXPECT_TRUE(Has(c.out, line)) << line << "\n" << c.out;
+  // The half line of the crashed worker is shown as such, never taken as an event.
+  EXPECT_TRUE(Has(c.err, "COM2: output cut short: {\"event\":\"progress\",\"phase\":\"fl\n")) << c.err;
+  EXPECT_TRUE(Has(c.err, "COM3: COM3 has trouble\n")) << c.err;
+  EXPECT_FALSE(Has(c.out, "COM2: flash"));
+  // The summary names every port with its own code.
+  EXPECT_TRUE(Has(c.out, "COM2  worker ended by signal 11 (SIGSEGV)  139")) << c.out;
+  EXPECT_TRUE(Has(c.out, "COM3  not Response")) << c.out;
+  EXPECT_TRUE(Has(c.out, "Some ports failed (exit 9)")) << c.out;
+
+  // One journal line per port, a worker's record exactly as it sent it.
+  std::vector<std::string> journal = JournalLines();
+  ASSERT_EQ(journal.size(), 4u);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), R"({"port":"COM3", "exit_code":5})"), 1);
+  const auto crashed = std::find_if(journal.begin(), journal.end(), [](const std::string& l) { return Has(l, "COM2"); });
+  ASSERT_NE(crashed, journal.end());
+  const JsonValue record = Event(*crashed);
+  EXPECT_EQ(record.String("result"), "worker ended by signal 11 (SIGSEGV)");
+  EXPECT_EQ(record.Number("exit_code"), 139);
+  EXPECT_EQ(record.String("time").size(), 20u);
+}
+
+TEST_F(ScriptedGang, JsonEventsCarryTheirPortAndEndWithTheSummary) {
+  GangOptions o = Options(kThreeOutcomes, {"COM1", "COM2", "COM3"});
+  o.json = true;
+  const Captured c = Run(o);
+  EXPECT_EQ(c.code, kExitSomePortsFailed);
+  std::istringstream lines(c.out);
+  std::map<std::string, std::vector<std::string>> events;  // per port, in order
+  std::optional<JsonValue> summary;
+  for (std::string line; std::getline(lines, line);) {
+    const auto v = ParseJson(line);
+    ASSERT_TRUE(v.has_value()) << line;
+    if (v->String("event") == "summary") {
+      summary = v;
+      continue;
+    }
+    ASSERT_FALSE(summary.has_value()) << "an event after the summary: " << line;
+    events[v->String("port")].push_back(v->String("event"));
+  }
+  EXPECT_EQ(events["COM1"], (std::vector<std::string>{"start", "progress", "result"}));
+  EXPECT_EQ(events["COM2"], (std::vector<std::string>{"start", "result"}));
+  EXPECT_EQ(events["COM3"], (std::vector<std::string>{"start", "result"}));
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ(summary->Number("exit_code"), kExitSomePortsFailed);
+  ASSERT_EQ(summary->Find("ports")->items.size(), 3u);
+  EXPECT_EQ(summary->Find("ports")->items[1].Number("exit_code"), 139);
+  EXPECT_EQ(summary->Find("ports")->items[2].String("text"), " not Response ");
+}
+
+// A worker that acts on the stop as the console does: its run ends with
+// " User Abort !! " and exit code 6.
+const char* kStoppable = R"(
+trap 'echo "{\"event\":\"result\",\"text\":\" User Abort !! \",\"exit_code\":6}"; exit 6' INT
+echo '{"event":"start"}'
+touch "$DIR/$port.started"
+while :; do sleep 0.02; done
+)";
+
+class StopSignal : public ScriptedGang, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignal, StopsEveryWorkerAndEndsWhenAllHaveEnded) {
+  const std::vector<std::string> ports{"COM1", "COM2", "COM3"};
+  const Captured c = Run(Options(kStoppable, ports), [&] {
+    AwaitMarkers(ports, ".started");
+    kill(getpid(), GetParam());
+  });
+  EXPECT_EQ(c.code, kExitSomePortsFailed) << c.out << c.err;
+  for (const std::string& p : ports) EXPECT_TRUE(Has(c.out, p + ": User Abort !! (exit 6")) << c.out;
+  EXPECT_EQ(JournalLines().size(), ports.size());
+  // Every worker was waited for: none is left behind.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string("SIG") + sigabbrev_np(info.param); });
+
+TEST_F(ScriptedGang, AWorkerThatIgnoresTheStopIsKilledAfterTheGrace) {
+  GangOptions o = Options(R"(
+case $port in COM2) trap '' INT ;; *) trap 'exit 6' INT ;; esac
+touch "$DIR/$port.started"
+while :; do sleep 0.02; done
+)",
+                          {"COM1", "COM2"});
+  o.stopGraceMs = 200;
+  const Captured c = Run(o, [&] {
+    AwaitMarkers({"COM1", "COM2"}, ".started");
+    kill(getpid(), SIGTERM);
+  });
+  EXPECT_EQ(c.code, kExitSomePortsFailed);
+  EXPECT_TRUE(Has(c.out, "COM1: worker ended with exit code 6 and no result")) << c.out;
+  EXPECT_TRUE(Has(c.out, "COM2: worker ended by signal 9 (SIGKILL)")) << c.out;
+}
+
+TEST_F(ScriptedGang, AnotherRunningCopyStartsNoWorker) {
+  InstanceLock first;
+  ASSERT_EQ(first.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
+  const Captured c = Run(Options(R"(touch "$DIR/$port.started")", {"COM1", "COM2"}));
+  EXPECT_EQ(c.code, kExitAlreadyRunning);
+  EXPECT_TRUE(Has(c.err, "Already in progress"));
+  EXPECT_FALSE(fs::exists(dir_ + "/COM1.started"));
+}
+
+TEST_F(ScriptedGang, AProgramThatCannotStartFailsItsPorts) {
+  GangOptions o = Options("", {"COM1"});
+  o.program = dir_ + "/no-such-program";
+  const Captured c = Run(o);
+  EXPECT_EQ(c.code, kExitSomePortsFailed);
+  EXPECT_TRUE(Has(c.out, "COM1: worker ended with exit code 127 and no result")) << c.out;
+}
+
+// --repeat: after each device the port's next worker waits for a new one; here
+// each port gets one more device (COM2's second one fails), then they wait
+// until the stop.
+const char* kTwoDevices = R"(
+case " $* " in *" --await-device "*)
+  echo '{"event":"waiting"}'
+  if [ -e "$DIR/$port.second" ]; then
+    trap 'exit 6' INT
+    touch "$DIR/$port.waiting"
+    while :; do sleep 0.02; done
+  fi
+  touch "$DIR/$port.second" ;;
+esac
+echo '{"event":"start"}'
+if [ $port = COM2 ] && [ -e "$DIR/$port.second" ]; then
+  echo '{"event":"result","text":" CHK Error !! ","exit_code":5}'; exit 5
+fi
+echo '{"event":"result","text":"Program OK","exit_code":0,"elapsed_s":1}'
+)";
+
+TEST_F(ScriptedGang, RepeatCountsTheDevicesOfEachPortUntilStopped) {
+  const std::vector<std::string> ports{"COM1", "COM2"};
+  GangOptions o = Options(kTwoDevices, ports);
+  o.repeat = true;
+  const Captured c = Run(o, [&] {
+    AwaitMarkers(ports, ".waiting");
+    kill(getpid(), SIGINT);
+  });
+  EXPECT_EQ(c.code, kExitSomePortsFailed) << c.out << c.err;
+  // Stopped while waiting is no failure: the counts are the devices programmed.
+  EXPECT_TRUE(Has(c.out, "COM1  Program OK    0     -      1.0 s  0        0           2           0\n")) << c.out;
+  EXPECT_TRUE(Has(c.out, "COM2  CHK Error !!  5     -      0.0 s  0        0           1           1\n")) << c.out;
+  EXPECT_EQ(JournalLines().size(), 4u);
+}
+
+TEST_F(ScriptedGang, RepeatEndsWithSuccessWhenEveryDeviceWasProgrammed) {
+  GangOptions o = Options(kTwoDevices, {"COM1", "COM3"});
+  o.repeat = true;
+  const Captured c = Run(o, [&] {
+    AwaitMarkers({"COM1", "COM3"}, ".waiting");
+    kill(getpid(), SIGHUP);
+  });
+  EXPECT_EQ(c.code, kExitSuccess) << c.out << c.err;
+}
+
+}  // namespace
+}  // namespace kestovane
