@@ -122,9 +122,12 @@ std::string PipeText(const PortRun& before, const JsonValue& event) {
     const long n = Whole(event, "n");
     return n == 1 || n % 10 == 0 ? Format("try %ld/%ld", n, Whole(event, "of")) : "";
   }
-  if (name == "identity")
-    return Format("found %s, bootloader %ld, device code %ld", BoardText(event).c_str(),
-                  Whole(event, "bootloader_version"), Whole(event, "device_code"));
+  if (name == "identity") {
+    std::string text = "found " + BoardText(event);
+    if (event.Find("bootloader_version")) text += Format(", bootloader %ld", Whole(event, "bootloader_version"));
+    if (event.Find("device_code")) text += Format(", device code %ld", Whole(event, "device_code"));
+    return text;
+  }
   if (name == "image") return "image " + ImageText(event);
   if (name == "compatibility") return event.Bool("suits", true) ? "" : "the image does not suit the device";
   if (name == "progress") {
@@ -614,7 +617,7 @@ GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::strin
   g.repeat = options.repeat;
   g.terminal = isatty(STDOUT_FILENO) != 0;
   // The workers speak JSON to the parent and leave the journal to it.
-  g.workerArgs = {"--console", "--worker", "--json", "--no-journal"};
+  g.workerArgs = {"--console", "--worker"};
   const char* state = std::getenv("XDG_STATE_HOME");
   const char* home = std::getenv("HOME");
   if (state && *state == '/') g.journalPath = std::string(state) + "/kestovane/runs.jsonl";

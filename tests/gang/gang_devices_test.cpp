@@ -1,0 +1,236 @@
+// Several simulated bootloaders programmed at once by the real program: the
+// parent in this test process, each port's worker the built kestovane. Each
+// device's memory is checked, not only what the parent showed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "app/console_mode.h"
+#include "app/gang.h"
+#include "catalogue/firmware_set.h"
+#include "sim/image_check.h"
+#include "sim/simulated_bootloader.h"
+#include "support/program.h"
+#include "support/pty_peer.h"
+
+namespace kestovane {
+namespace {
+
+// The build's two images and the devices that take them.
+struct Model {
+  uint8_t code, version, print, prep;
+  const char* hex;
+};
+constexpr Model kDsPic{254, 10, 16, 0x04, "pic24hj64_app.hex"};
+constexpr Model kK80{72, 9, 20, 0x0a, "pic18f26k80_app.hex"};
+
+sim::SimConfig Device(const Model& m, int com) {
+  sim::SimConfig c;
+  c.personalities[0].deviceCode = m.code;
+  c.personalities[0].version = m.version;
+  c.personalities[0].printCode = m.print;
+  c.personalities[0].preparationCode = m.prep;
+  c.keyConstant = kFrameKeyConstant;
+  c.portDir = testing::PrivatePortDir();
+  c.comNumber = com;
+  return c;
+}
+
+struct Station {
+  std::vector<std::unique_ptr<sim::SimulatedBootloader>> devices;
+  std::vector<const Model*> models;
+  std::vector<std::string> ports;
+
+  void Add(const Model& m, sim::SimConfig c) {
+    ports.push_back("COM" + std::to_string(c.comNumber));
+    models.push_back(&m);
+    devices.push_back(std::make_unique<sim::SimulatedBootloader>(std::move(c)));
+    devices.back()->Start();
+  }
+
+  // The device holds its model's image, in flash and EEPROM.
+  ::testing::AssertionResult Holds(size_t i) const {
+    const Model& m = *models[i];
+    const sim::FamilyMemory* family = sim::FindFamily(m.code);
+    if (!family) return ::testing::AssertionFailure() << "no family " << int(m.code);
+    const sim::ExpectedImage image =
+        sim::ReadExpectedImage({std::string(KESTOVANE_FIRMWARE_DIR) + "/" + m.hex}, *family);
+    const auto& d = *devices[i];
+    const sim::ImageCheck check = sim::CheckDeviceHoldsImage(d.Flash(), d.Eeprom(), d.Layout(), image);
+    if (check.holds) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ports[i] << ": " << check.reason;
+  }
+};
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunGangOn(const std::vector<std::string>& ports, bool json = false, std::function<void()> during = {}) {
+  testing::PrivateRuntimeDir();
+  GangOptions o = GangOptionsFor(ProgramOptions{}, ports);
+  o.program = KESTOVANE_PROGRAM;
+  o.json = json;
+  o.terminal = false;
+  o.journalPath = testing::PrivateRuntimeDir() + "/state/runs.jsonl";
+  std::filesystem::remove(o.journalPath);
+  char *outBuffer = nullptr, *errBuffer = nullptr;
+  size_t outSize = 0, errSize = 0;
+  o.out = open_memstream(&outBuffer, &outSize);
+  o.err = open_memstream(&errBuffer, &errSize);
+  std::thread hand;
+  if (during) hand = std::thread(during);
+  Outcome r;
+  r.code = RunGang(o);
+  if (hand.joinable()) hand.join();
+  std::fclose(o.out);
+  std::fclose(o.err);
+  r.out.assign(outBuffer, outSize);
+  r.err.assign(errBuffer, errSize);
+  std::free(outBuffer);
+  std::free(errBuffer);
+  return r;
+}
+
+// "COM3  Program OK  0 ..." -> the port's row of the summary.
+std::string Row(const std::string& out, const std::string& port) {
+  const size_t table = out.rfind("\nPort ");
+  if (table == std::string::npos) return "";
+  std::istringstream rows(out.substr(table + 1));
+  for (std::string row; std::getline(rows, row);)
+    if (row.rfind(port + " ", 0) == 0) return row;
+  return "";
+}
+
+TEST(GangDevices, FourDevicesProgrammedAtOnceEachHoldsItsImage) {
+  Station s;
+  s.Add(kDsPic, Device(kDsPic, 21));
+  s.Add(kK80, Device(kK80, 22));
+  s.Add(kDsPic, Device(kDsPic, 23));
+  s.Add(kK80, Device(kK80, 24));
+  const Outcome r = RunGangOn(s.ports);
+  EXPECT_EQ(r.code, kExitSuccess) << r.out << r.err;
+  for (size_t i = 0; i < s.devices.size(); ++i) {
+    EXPECT_TRUE(s.Holds(i));
+    EXPECT_NE(Row(r.out, s.ports[i]).find("Program OK"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(s.ports[i] + ": Program OK (exit 0"), std::string::npos) << r.out;
+  }
+  std::ifstream journal(testing::PrivateRuntimeDir() + "/state/runs.jsonl");
+  size_t lines = 0;
+  for (std::string line; std::getline(journal, line); ++lines) EXPECT_TRUE(ParseJson(line).has_value()) << line;
+  EXPECT_EQ(lines, 4u);
+}
+
+struct FaultCase {
+  const char* name;
+  std::function<void(sim::SimConfig&)> fault;  // applied to the third device
+  int portCode;
+};
+
+std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
+
+class OneFaultyDevice : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(OneFaultyDevice, FailsOnlyItsPortAndTheOthersAreProgrammed) {
+  Station s;
+  for (int com = 31; com <= 34; ++com) {
+    sim::SimConfig c = Device(kDsPic, com);
+    if (com == 33) GetParam().fault(c);
+    s.Add(kDsPic, c);
+  }
+  const Outcome r = RunGangOn(s.ports);
+  EXPECT_EQ(r.code, kExitSomePortsFailed) << r.out << r.err;
+  for (size_t i = 0; i < s.devices.size(); ++i) {
+    const std::string row = Row(r.out, s.ports[i]);
+    if (s.ports[i] == "COM33") {
+      EXPECT_FALSE(s.Holds(i));
+      EXPECT_NE(row.find("  " + std::to_string(GetParam().portCode) + "  "), std::string::npos) << row;
+    } else {
+      EXPECT_TRUE(s.Holds(i)) << r.out;
+      EXPECT_NE(row.find("Program OK"), std::string::npos) << r.out;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, OneFaultyDevice,
+    ::testing::Values(
+        // No answer to any handshake: the search runs out its hundred tries.
+        FaultCase{"silent", [](sim::SimConfig& c) { c.answerFromHandshake = 1000; }, kExitNoDevice},
+        FaultCase{"refusing_five_times", [](sim::SimConfig& c) { c.faults.push_back(sim::Fault::Refuse(5, 5)); },
+                  kExitTransferFailed},
+        // The adapter pulled in the middle of the image.
+        FaultCase{"unplugged_mid_run", [](sim::SimConfig& c) { c.dropAfterBytes = 6000; }, kExitTransferFailed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GangDevices, AStopDuringARoundEndsEveryPortWithUserAbort) {
+  Station s;
+  for (int com = 41; com <= 44; ++com) {
+    sim::SimConfig c = Device(kDsPic, com);
+    c.paceLine = true;  // a run long enough to be stopped in
+    s.Add(kDsPic, c);
+  }
+  const Outcome r = RunGangOn(s.ports, false, [&] {
+    for (auto& d : s.devices)
+      d->WaitUntil([](const sim::Counters& k) { return k.frames >= 3; }, std::chrono::seconds(10));
+    kill(getpid(), SIGTERM);
+  });
+  EXPECT_EQ(r.code, kExitSomePortsFailed) << r.out << r.err;
+  for (size_t i = 0; i < s.devices.size(); ++i) {
+    EXPECT_NE(r.out.find(s.ports[i] + ": User Abort !! (exit 6"), std::string::npos) << r.out;
+    EXPECT_NE(Row(r.out, s.ports[i]).find("  6  "), std::string::npos) << r.out;
+    // The run ended before the image was whole.
+    EXPECT_EQ(s.devices[i]->GetCounters().fixFrames, 0u);
+  }
+}
+
+TEST(GangDevices, JsonEventsOfEachPortInOrderThenTheSummary) {
+  Station s;
+  s.Add(kK80, Device(kK80, 51));
+  sim::SimConfig refusing = Device(kDsPic, 52);
+  refusing.faults.push_back(sim::Fault::Refuse(2, 5));
+  s.Add(kDsPic, refusing);
+  const Outcome r = RunGangOn(s.ports, true);
+  EXPECT_EQ(r.code, kExitSomePortsFailed) << r.err;
+  std::map<std::string, std::vector<JsonValue>> byPort;
+  std::optional<JsonValue> summary;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto v = ParseJson(line);
+    ASSERT_TRUE(v.has_value()) << "not JSON: " << line;
+    ASSERT_FALSE(summary.has_value()) << "after the summary: " << line;
+    if (v->String("event") == "summary") summary = v;
+    else byPort[v->String("port")].push_back(*v);
+  }
+  ASSERT_EQ(byPort.size(), 2u) << r.out;
+  for (const std::string& port : s.ports) {
+    const auto& events = byPort[port];
+    ASSERT_GE(events.size(), 3u) << port;
+    EXPECT_EQ(events.front().String("event"), "start");
+    EXPECT_EQ(events.back().String("event"), "result");
+    int percent = -1;
+    for (const JsonValue& e : events)
+      if (e.String("event") == "progress") {
+        EXPECT_GE(e.Number("percent"), percent) << port;
+        percent = static_cast<int>(e.Number("percent"));
+      }
+  }
+  EXPECT_EQ(byPort["COM51"].back().Number("exit_code"), kExitSuccess);
+  EXPECT_TRUE(byPort["COM51"].back().Bool("success"));
+  EXPECT_EQ(byPort["COM52"].back().Number("exit_code"), kExitTransferFailed);
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_EQ(summary->Number("exit_code"), kExitSomePortsFailed);
+  EXPECT_TRUE(s.Holds(0));
+}
+
+}  // namespace
+}  // namespace kestovane
