@@ -75,9 +75,12 @@ struct Outcome {
   std::string err;
 };
 
-Outcome RunGangOn(const std::vector<std::string>& ports, bool json = false, std::function<void()> during = {}) {
+Outcome RunGangOn(const std::vector<std::string>& ports, bool json = false, std::function<void()> during = {},
+                  bool repeat = false) {
   testing::PrivateRuntimeDir();
-  GangOptions o = GangOptionsFor(ProgramOptions{}, ports);
+  ProgramOptions options;
+  options.repeat = repeat;
+  GangOptions o = GangOptionsFor(options, ports);
   o.program = KESTOVANE_PROGRAM;
   o.json = json;
   o.terminal = false;
@@ -191,6 +194,35 @@ TEST(GangDevices, AStopDuringARoundEndsEveryPortWithUserAbort) {
     // The run ended before the image was whole.
     EXPECT_EQ(s.devices[i]->GetCounters().fixFrames, 0u);
   }
+}
+
+TEST(GangDevices, RepeatProgramsTheNextDeviceOnceTheFirstIsTakenOff) {
+  Station first;
+  first.Add(kDsPic, Device(kDsPic, 61));
+  Station second;
+  const Outcome r = RunGangOn(
+      first.ports, false,
+      [&] {
+        first.devices[0]->WaitUntil([](const sim::Counters& k) { return k.fixFrames >= 1; }, std::chrono::seconds(10));
+        // The worker has to see the line fall silent before a device counts as new.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        first.devices[0]->Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        second.Add(kK80, Device(kK80, 61));
+        second.devices[0]->WaitUntil([](const sim::Counters& k) { return k.fixFrames >= 1; },
+                                     std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGTERM);
+      },
+      true);
+  EXPECT_EQ(r.code, kExitSuccess) << r.out << r.err;
+  EXPECT_TRUE(first.Holds(0));
+  EXPECT_TRUE(second.Holds(0));
+  // The first device, still on the line after its run, is not programmed twice.
+  EXPECT_EQ(first.devices[0]->GetCounters().fixFrames, 1u);
+  EXPECT_EQ(second.devices[0]->GetCounters().fixFrames, 1u);
+  EXPECT_NE(r.out.find("COM61: waiting for the next device"), std::string::npos) << r.out;
+  EXPECT_NE(Row(r.out, "COM61").find("  2           0"), std::string::npos) << r.out;
 }
 
 TEST(GangDevices, JsonEventsOfEachPortInOrderThenTheSummary) {
