@@ -147,10 +147,10 @@ std::string PipeText(const PortRun& before, const JsonValue& event) {
   return "";
 }
 
-std::string TerminalLine(const PortRun& run, size_t width) {
+std::string TerminalLine(const PortRun& run, size_t width, size_t deviceWidth) {
   constexpr int kBar = 20;
   const int filled = std::clamp(run.percent, 0, 100) * kBar / 100;
-  std::string line = Padded(run.port, 7) + Padded(run.device, 14) + " " + Padded(run.board, 16) + " [" +
+  std::string line = Padded(run.port, 7) + Padded(run.device, deviceWidth) + " " + Padded(run.board, 16) + " [" +
                      std::string(static_cast<size_t>(filled), '#') +
                      std::string(static_cast<size_t>(kBar - filled), '.') + "] " + Format("%3d%%  ", run.percent) +
                      run.status;
@@ -417,23 +417,32 @@ class GangView {
       return;
     }
     std::fflush(o_.out);
+    // The note takes the block's first line; the block moves one line down.
     std::fprintf(o_.out, "\033[%zuA\r\033[K%s%s\n", runs_.size(), Prefix(port).c_str(), text.c_str());
-    for (size_t i = 1; i < runs_.size(); ++i) std::fputc('\n', o_.out);
+    for (size_t i = 0; i < runs_.size(); ++i) std::fputc('\n', o_.out);
     dirty_ = true;
     Redraw();
   }
 
+  // Redraws at most ten times a second: a line per frame would only cost the
+  // terminal's time and the workers' processor.
   void Tick() {
-    if (drawn_ && dirty_) Redraw();
+    if (!drawn_ || !dirty_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    Redraw();
   }
 
   void Redraw() {
     const size_t width = TerminalWidth(o_.out);
+    size_t deviceWidth = 14;
+    for (const PortRun& r : runs_) deviceWidth = std::max(deviceWidth, r.device.size());
     std::string block = "\033[" + std::to_string(runs_.size()) + "A";
-    for (const PortRun& r : runs_) block += "\r\033[K" + TerminalLine(r, width) + "\n";
+    for (const PortRun& r : runs_) block += "\r\033[K" + TerminalLine(r, width, deviceWidth) + "\n";
     std::fputs(block.c_str(), o_.out);
     std::fflush(o_.out);
     dirty_ = false;
+    lastDraw_ = std::chrono::steady_clock::now();
   }
 
  private:
@@ -448,6 +457,7 @@ class GangView {
   size_t portWidth_ = 0;
   bool drawn_ = false;
   bool dirty_ = false;
+  std::chrono::steady_clock::time_point lastDraw_{};
 };
 
 class Gang {

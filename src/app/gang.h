@@ -46,8 +46,9 @@ void ApplyEvent(PortRun& run, const JsonValue& event);
 // every tenth percent).
 std::string PipeText(const PortRun& before, const JsonValue& event);
 
-// The port's line on a terminal, cut to width columns.
-std::string TerminalLine(const PortRun& run, size_t width);
+// The port's line on a terminal, its device path padded to deviceWidth, cut
+// to width columns.
+std::string TerminalLine(const PortRun& run, size_t width, size_t deviceWidth = 14);
 
 // One row per port: result, exit code, image, time, resends, unanswered
 // blocks; with repeat also the devices programmed and failed.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -420,6 +421,56 @@ while :; do sleep 0.02; done
   EXPECT_EQ(c.code, kExitSomePortsFailed);
   EXPECT_TRUE(Has(c.out, "COM1: worker ended with exit code 6 and no result")) << c.out;
   EXPECT_TRUE(Has(c.out, "COM2: worker ended by signal 9 (SIGKILL)")) << c.out;
+}
+
+// What a terminal shows after the bytes: carriage return, line feed, cursor
+// up (ESC [ n A) and erase to the end of the line (ESC [ K) are all the
+// parent uses.
+std::vector<std::string> Screen(const std::string& bytes) {
+  std::vector<std::string> rows{""};
+  size_t row = 0, col = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      size_t j = i + 2;
+      size_t n = 0;
+      while (j < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[j]))) n = n * 10 + (bytes[j++] - '0');
+      if (j < bytes.size() && bytes[j] == 'A') row -= std::min(row, std::max<size_t>(n, 1));
+      if (j < bytes.size() && bytes[j] == 'K') rows[row].resize(std::min(rows[row].size(), col));
+      i = j;
+    } else if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      if (++row == rows.size()) rows.emplace_back();
+      col = 0;
+    } else {
+      if (rows[row].size() <= col) rows[row].resize(col + 1, ' ');
+      rows[row][col++] = c;
+    }
+  }
+  return rows;
+}
+
+TEST_F(ScriptedGang, ATerminalShowsOneLinePerPortWithNotesAboveThem) {
+  GangOptions o = Options(R"(
+echo '{"event":"start","device":"/dev/ttyUSB'${port#COM}'"}'
+echo '{"event":"identity","family":"18F26k80"}'
+if [ $port = COM2 ]; then echo "adapter trouble" >&2; sleep 0.05; fi
+echo '{"event":"progress","phase":"flash","percent":50}'
+[ $port = COM2 ] && { echo '{"event":"result","text":" CHK Error !! ","exit_code":5}'; exit 5; }
+echo '{"event":"result","text":"Program OK","exit_code":0,"elapsed_s":1}'
+)",
+                          {"COM1", "COM2", "COM3"});
+  o.terminal = true;
+  const Captured c = Run(o);
+  const std::vector<std::string> screen = Screen(c.out);
+  ASSERT_GE(screen.size(), 5u) << c.out;
+  EXPECT_EQ(screen[0], "COM2: adapter trouble");
+  EXPECT_EQ(screen[1], "COM1   /dev/ttyUSB1   18F26k80         [####################] 100%  Program OK");
+  EXPECT_EQ(screen[2], "COM2   /dev/ttyUSB2   18F26k80         [##########..........]  50%  CHK Error !!");
+  EXPECT_EQ(screen[3], "COM3   /dev/ttyUSB3   18F26k80         [####################] 100%  Program OK");
+  EXPECT_EQ(screen[4], "");
+  EXPECT_EQ(screen[5].rfind("Port  Result", 0), 0u) << screen[5];
 }
 
 TEST_F(ScriptedGang, AnotherRunningCopyStartsNoWorker) {
