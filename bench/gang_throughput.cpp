@@ -114,7 +114,7 @@ Figures Alone(const Target& t) {
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    execl(KESTOVANE_PROGRAM, KESTOVANE_PROGRAM, "--console", "--port", "COM61", static_cast<char*>(nullptr));
+    execl(KESTOVANE_BINARY, KESTOVANE_BINARY, "--console", "--port", "COM61", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -132,7 +132,7 @@ Figures Round(const Target& t, int count, std::FILE* sink) {
   std::vector<std::string> ports;
   for (int i = 0; i < count; ++i) ports.push_back("COM" + std::to_string(61 + i));
   GangOptions o = GangOptionsFor(ProgramOptions{}, ports);
-  o.program = KESTOVANE_PROGRAM;
+  o.program = KESTOVANE_BINARY;
   o.terminal = false;
   o.journalPath.clear();
   o.out = sink;

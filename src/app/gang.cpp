@@ -628,6 +628,7 @@ GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::strin
   g.terminal = isatty(STDOUT_FILENO) != 0;
   // The workers speak JSON to the parent and leave the journal to it.
   g.workerArgs = {"--console", "--worker"};
+  if (!options.firmwareSet.empty()) g.workerArgs.insert(g.workerArgs.end(), {"--firmware-set", options.firmwareSet});
   const char* state = std::getenv("XDG_STATE_HOME");
   const char* home = std::getenv("HOME");
   if (state && *state == '/') g.journalPath = std::string(state) + "/kestovane/runs.jsonl";

@@ -81,7 +81,7 @@ Outcome RunGangOn(const std::vector<std::string>& ports, bool json = false, std:
   ProgramOptions options;
   options.repeat = repeat;
   GangOptions o = GangOptionsFor(options, ports);
-  o.program = KESTOVANE_PROGRAM;
+  o.program = KESTOVANE_BINARY;
   o.json = json;
   o.terminal = false;
   o.journalPath = testing::PrivateRuntimeDir() + "/state/runs.jsonl";

@@ -239,6 +239,25 @@ TEST(GangCommandLine, SeveralPortsOrAllOrRepeatMakeAGang) {
   }
 }
 
+TEST(GangCommandLine, WorkersGetTheOptionsThatShapeTheirRun) {
+  std::vector<const char*> args{"kestovane", "--console", "--firmware-set", "/sets/line.manifest", "--repeat",
+                                "--port",    "COM1",      "--port",         "/dev/ttyUSB3"};
+  const ProgramOptions o = ParseProgramOptions(static_cast<int>(args.size()), const_cast<char**>(args.data()));
+  ASSERT_EQ(o.error, "");
+  const GangOptions g = GangOptionsFor(o, o.ports);
+  EXPECT_EQ(g.ports, (std::vector<std::string>{"COM1", "/dev/ttyUSB3"}));
+  EXPECT_TRUE(g.repeat);
+  EXPECT_EQ(g.program, "/proc/self/exe");
+  const std::vector<std::string>& w = g.workerArgs;
+  EXPECT_NE(std::find(w.begin(), w.end(), "--worker"), w.end());
+  const auto set = std::find(w.begin(), w.end(), "--firmware-set");
+  ASSERT_NE(set, w.end());
+  ASSERT_NE(set + 1, w.end());
+  EXPECT_EQ(*(set + 1), "/sets/line.manifest");
+  // Each worker gets its own port, from the parent, and never the lock's "\\P".
+  EXPECT_EQ(std::find(w.begin(), w.end(), "--port"), w.end());
+}
+
 // ---- the parent with scripted workers ----
 
 // Captures what a gang run writes.
