@@ -254,7 +254,7 @@ TEST(GangCommandLine, WorkersGetTheOptionsThatShapeTheirRun) {
   ASSERT_NE(set, w.end());
   ASSERT_NE(set + 1, w.end());
   EXPECT_EQ(*(set + 1), "/sets/line.manifest");
-  // Each worker gets its own port, from the parent, and never the lock's "\\P".
+  // Each worker gets its own port from the parent, added per worker.
   EXPECT_EQ(std::find(w.begin(), w.end(), "--port"), w.end());
 }
 
