@@ -195,11 +195,13 @@ int GangExitCode(const std::vector<PortRun>& runs) {
 }
 
 std::string EventWithPort(const JsonValue& event, const std::string& port) {
-  if (event.Find("port") || event.kind != JsonValue::Kind::Object) return event.source;
-  const size_t brace = event.source.find('{');
-  const bool empty = event.members.empty();
-  return event.source.substr(0, brace + 1) + "\"port\":" + JsonQuote(port) + (empty ? "" : ",") +
-         event.source.substr(brace + 1);
+  if (event.kind != JsonValue::Kind::Object) return event.source;
+  // The parent's name for the port wins: a worker given a device path knows
+  // its port only by the name it stands in for.
+  std::string line = "{\"port\":" + JsonQuote(port);
+  for (const auto& [key, value] : event.members)
+    if (key != "port") line += "," + JsonQuote(key) + ":" + value.source;
+  return line + "}";
 }
 
 std::string SyntheticResult(const std::string& port, int waitStatus) {
@@ -491,7 +493,19 @@ class Gang {
       }
       if (!anyRunning) break;
       const int ready = poll(fds.data(), fds.size(), 100);
-      if (ready < 0 && errno != EINTR) break;
+      if (ready < 0 && errno != EINTR) {
+        // Without the poll nothing can be watched: no worker is left behind.
+        view_->Note(0, std::string("cannot watch the workers: ") + std::strerror(errno));
+        stopping_ = true;
+        for (size_t i = 0; i < workers_.size(); ++i) {
+          if (!workers_[i].running) continue;
+          kill(workers_[i].pid, SIGKILL);
+          while (workers_[i].out >= 0) Drain(i, false);
+          while (workers_[i].err >= 0) Drain(i, true);
+          Ended(i);
+        }
+        break;
+      }
       if (fds[0].revents & POLLIN && signals.Take()) {
         if (!stopping_) {
           killAt = Clock::now() + std::chrono::milliseconds(o_.stopGraceMs);

@@ -58,7 +58,8 @@ std::string SummaryTable(const std::vector<PortRun>& runs, bool repeat);
 // else kExitSomePortsFailed.
 int GangExitCode(const std::vector<PortRun>& runs);
 
-// The event's text with a "port" member first, unless it has one already.
+// The event with the parent's "port" member first (replacing the worker's),
+// the other members as the worker wrote them.
 std::string EventWithPort(const JsonValue& event, const std::string& port);
 
 // How a worker that sent no result ended, as a result event of its port:

@@ -55,7 +55,7 @@ class Reader {
       SkipBlanks();
       JsonValue member;
       if (!Value(member, depth + 1)) return false;
-      v.members[key] = std::move(member);
+      v.members.emplace_back(std::move(key), std::move(member));
       SkipBlanks();
       if (Take('}')) return true;
       if (!Take(',')) return false;
@@ -205,8 +205,9 @@ class Reader {
 
 const JsonValue* JsonValue::Find(const std::string& key) const {
   if (kind != Kind::Object) return nullptr;
-  const auto it = members.find(key);
-  return it == members.end() ? nullptr : &it->second;
+  for (auto it = members.rbegin(); it != members.rend(); ++it)
+    if (it->first == key) return &it->second;
+  return nullptr;
 }
 
 std::string JsonValue::String(const std::string& key, const std::string& fallback) const {

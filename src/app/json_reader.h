@@ -5,7 +5,7 @@
 // on exactly as it came.
 #pragma once
 
-#include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +20,8 @@ struct JsonValue {
   double number = 0;
   std::string text;                 // a string's value
   std::vector<JsonValue> items;     // an array's values
-  std::map<std::string, JsonValue> members;  // an object's; a repeated key keeps the last
+  // An object's members in the order written; Find takes the last of a repeated key.
+  std::vector<std::pair<std::string, JsonValue>> members;
   std::string source;               // the value's text as it stood in the input
 
   // The member of an object, nullptr when absent or not an object.

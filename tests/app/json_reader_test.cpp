@@ -54,6 +54,15 @@ TEST(JsonReader, ReadsAnEventWithEveryKindOfValue) {
   EXPECT_EQ(v->Find("journal")->source, R"({"port":"COM1", "x":[ ]})");
 }
 
+TEST(JsonReader, KeepsTheMembersInOrderAndARepeatedKeyReadsAsItsLast) {
+  const auto v = ParseJson(R"({"z":1,"a":2,"z":3})");
+  ASSERT_TRUE(v.has_value());
+  ASSERT_EQ(v->members.size(), 3u);
+  EXPECT_EQ(v->members[0].first, "z");
+  EXPECT_EQ(v->members[1].first, "a");
+  EXPECT_EQ(v->Number("z"), 3);
+}
+
 TEST(JsonReader, AMemberOfAnotherTypeReadsAsTheFallback) {
   const auto v = ParseJson(R"({"n":"7","s":7,"b":1})");
   ASSERT_TRUE(v.has_value());

@@ -137,8 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GangEvents, GetThePortFirstUnlessTheyHaveOne) {
   EXPECT_EQ(EventWithPort(Event(R"({"event":"try","n":1})"), "COM2"), R"({"port":"COM2","event":"try","n":1})");
   EXPECT_EQ(EventWithPort(Event(R"({})"), "COM2"), R"({"port":"COM2"})");
-  EXPECT_EQ(EventWithPort(Event(R"({"event":"start","port":"COM9"})"), "COM2"), R"({"event":"start","port":"COM9"})");
+  EXPECT_EQ(EventWithPort(Event(R"({"event":"start","port":"COM1","n":[1, 2]})"), "/dev/ttyUSB0"),
+            R"({"port":"/dev/ttyUSB0","event":"start","n":[1, 2]})");
   EXPECT_EQ(EventWithPort(Event(R"({"event":"x"})"), "/dev/a\"b"), R"({"port":"/dev/a\"b","event":"x"})");
+  EXPECT_EQ(EventWithPort(Event(R"( {"a" : {"b":1} } )"), "COM2"), R"({"port":"COM2","a":{"b":1}})");
 }
 
 TEST(GangEvents, AWorkerWithoutAResultEndsItsPortAsAFailure) {
