@@ -21,6 +21,7 @@ endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/ARCHITECTURE.md
               ${CMAKE_SOURCE_DIR}/docs/CONSOLE.md ${CMAKE_SOURCE_DIR}/docs/SERIAL.md ${CMAKE_SOURCE_DIR}/docs/SIMULATOR.md
+              ${CMAKE_SOURCE_DIR}/docs/GANG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/images DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Shipped, not installed where udev reads it: hiding devices from
