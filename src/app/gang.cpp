@@ -488,8 +488,12 @@ class Gang {
         Worker& w = workers_[i];
         if (!w.running) continue;
         anyRunning = true;
-        if (w.out >= 0) fds.push_back({.fd = w.out, .events = POLLIN, .revents = 0}), owners.push_back({i, false});
-        if (w.err >= 0) fds.push_back({.fd = w.err, .events = POLLIN, .revents = 0}), owners.push_back({i, true});
+        for (const bool err : {false, true}) {
+          const int fd = err ? w.err : w.out;
+          if (fd < 0) continue;
+          fds.push_back({.fd = fd, .events = POLLIN, .revents = 0});
+          owners.push_back({i, err});
+        }
       }
       if (!anyRunning) break;
       const int ready = poll(fds.data(), fds.size(), 100);
