@@ -20,6 +20,7 @@
 
 #include "app/console_mode.h"
 #include "platform/instance_lock.h"
+#include "serial/port_discovery.h"
 #include "app/startup.h"
 
 namespace kestovane {
@@ -638,6 +639,13 @@ class Gang {
 };
 
 }  // namespace
+
+std::vector<std::string> UsbPortNames(const std::vector<PresentPort>& present) {
+  std::vector<std::string> names;
+  for (const PresentPort& p : present)
+    if (p.usb) names.push_back(p.portName);
+  return names;
+}
 
 GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::string> ports) {
   GangOptions g;

@@ -95,6 +95,11 @@ struct GangOptions {
 };
 
 struct ProgramOptions;
+struct PresentPort;
+
+// The names of the USB serial ports among those present, in their order:
+// what --ports all programs.
+std::vector<std::string> UsbPortNames(const std::vector<PresentPort>& present);
 
 // The gang run a command line asks for: this program as every port's worker,
 // with the options that shape a single run passed on.

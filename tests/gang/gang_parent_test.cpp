@@ -17,6 +17,7 @@
 #include "app/gang.h"
 #include "app/startup.h"
 #include "platform/instance_lock.h"
+#include "serial/port_discovery.h"
 #include "support/program.h"
 
 namespace kestovane {
@@ -258,6 +259,17 @@ TEST(GangCommandLine, WorkersGetTheOptionsThatShapeTheirRun) {
   EXPECT_EQ(*(set + 1), "/sets/line.manifest");
   // Each worker gets its own port from the parent, added per worker.
   EXPECT_EQ(std::find(w.begin(), w.end(), "--port"), w.end());
+}
+
+TEST(GangCommandLine, PortsAllTakesTheUsbPortsInTheirOrder) {
+  const std::vector<PresentPort> present{
+      {.portName = "COM1", .devicePath = "/dev/ttyS0", .friendlyName = "", .byIdPath = "", .usb = false},
+      {.portName = "COM33", .devicePath = "/dev/ttyUSB0", .friendlyName = "", .byIdPath = "/dev/serial/by-id/a", .usb = true},
+      {.portName = "COM65", .devicePath = "/dev/ttyACM0", .friendlyName = "", .byIdPath = "", .usb = true},
+      {.portName = "COM97", .devicePath = "/dev/pts/4", .friendlyName = "", .byIdPath = "", .usb = false},
+  };
+  EXPECT_EQ(UsbPortNames(present), (std::vector<std::string>{"COM33", "COM65"}));
+  EXPECT_EQ(UsbPortNames({}), std::vector<std::string>{});
 }
 
 // ---- the parent with scripted workers ----
