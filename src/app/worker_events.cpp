@@ -1,6 +1,7 @@
 #include "app/worker_events.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include "app/console_mode.h"
 #include "app/json_reader.h"
@@ -30,7 +31,11 @@ void WorkerEvents::Emit(const std::string& object) {
 
 void WorkerEvents::Start(const std::string& port, const std::string& device) {
   started_ = Now();
-  Emit("{\"event\":\"start\",\"port\":" + JsonQuote(port) + ",\"device\":" + JsonQuote(device) + "}");
+  // The device node itself (a port map entry or a by-id link names it).
+  std::error_code ec;
+  const std::filesystem::path node = std::filesystem::canonical(device, ec);
+  Emit("{\"event\":\"start\",\"port\":" + JsonQuote(port) + ",\"device\":" + JsonQuote(ec ? device : node.string()) +
+       "}");
 }
 
 void WorkerEvents::Sync(TApplication& app) {
