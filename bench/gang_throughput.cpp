@@ -134,7 +134,7 @@ Figures Round(const Target& t, int count, std::FILE* sink) {
   GangOptions o = GangOptionsFor(ProgramOptions{}, ports);
   o.program = KESTOVANE_BINARY;
   o.terminal = false;
-  o.journalPath.clear();
+  o.journal = false;
   o.out = sink;
   o.err = sink;
   const double children0 = ChildrenCpu();

@@ -8,13 +8,16 @@
 #include <string_view>
 
 #include "app/console_report.h"
+#include "app/device_swap.h"
 #include "app/feedback.h"
 #include "app/journal.h"
+#include "app/json.h"
 #include "app/personality.h"
 #include "app/startup.h"
 #include "catalogue/firmware_set.h"
 #include "programming/programming_sequence.h"
 #include "protocol/device_search.h"
+#include "protocol/exchange.h"
 #include "platform/console_renderer.h"
 #include "platform/instance_lock.h"
 #include "remote/udp_listener.h"
@@ -52,6 +55,10 @@ enum OptionId : int {
   kOptListPorts,
   kOptFirmwareSet,
   kOptCheckFirmwareSet,
+  kOptPorts,
+  kOptRepeat,
+  kOptWorker,
+  kOptAwaitDevice,
 };
 
 constexpr option kLongOptions[] = {
@@ -67,6 +74,11 @@ constexpr option kLongOptions[] = {
     {"list-ports", no_argument, nullptr, kOptListPorts},
     {"firmware-set", required_argument, nullptr, kOptFirmwareSet},
     {"check-firmware-set", required_argument, nullptr, kOptCheckFirmwareSet},
+    {"ports", required_argument, nullptr, kOptPorts},
+    {"repeat", no_argument, nullptr, kOptRepeat},
+    // Not in the help: what a parent of several ports gives its workers.
+    {"worker", no_argument, nullptr, kOptWorker},
+    {"await-device", no_argument, nullptr, kOptAwaitDevice},
     {nullptr, 0, nullptr, 0},
 };
 // Short forms: -h and -V only, as most tools have them.
@@ -106,7 +118,11 @@ std::string HelpText() {
          "  --identify        search the device and show what it reports and which\n"
          "                    image would be programmed; write nothing\n"
          "  --port PORT       for this run only: a port name (COM1 to COM257) or a\n"
-         "                    device path such as /dev/ttyUSB0\n"
+         "                    device path such as /dev/ttyUSB0; given more than\n"
+         "                    once, the ports are programmed at the same time\n"
+         "  --ports all       every present USB serial port at the same time\n"
+         "  --repeat          several ports: after each device, wait on its port\n"
+         "                    for the next one and program it, until stopped\n"
          "  --json            console mode: one JSON event per line on standard\n"
          "                    output, nothing else there (see docs/CONSOLE.md)\n"
          "  --journal FILE    append this run's journal line to FILE instead of\n"
@@ -129,7 +145,8 @@ std::string HelpText() {
          "  1 bad command line   2 port unusable   3 no device found\n"
          "  4 no image or image refused   5 transfer failed\n"
          "  6 stopped (Ctrl-C, SIGTERM, SIGHUP)   7 another copy is running\n"
-         "  8 programmed, but some blocks were never confirmed by the device\n";
+         "  8 programmed, but some blocks were never confirmed by the device\n"
+         "  9 several ports: some failed (each port's own code is in the summary)\n";
 }
 
 std::string VersionLines() {
@@ -162,7 +179,7 @@ ProgramOptions ParseWords(int argc, char** argv) {
       case kOptConsole: o.console = true; break;
       case kOptHelp: case 'h': o.help = true; break;
       case kOptVersion: case 'V': o.version = true; break;
-      case kOptPort: o.port = optarg; break;
+      case kOptPort: o.ports.push_back(optarg); break;
       case kOptJson: o.json = true; break;
       case kOptList: o.list = true; break;
       case kOptIdentify: o.identify = true; break;
@@ -171,6 +188,15 @@ ProgramOptions ParseWords(int argc, char** argv) {
       case kOptListPorts: o.listPorts = true; break;
       case kOptFirmwareSet: o.firmwareSet = optarg; break;
       case kOptCheckFirmwareSet: o.checkFirmwareSet = optarg; break;
+      case kOptPorts:
+        if (std::string_view(optarg) != "all")
+          return o.error = "--ports takes the word all (every present USB serial port); name single ports with --port",
+                 o;
+        o.allPorts = true;
+        break;
+      case kOptRepeat: o.repeat = true; break;
+      case kOptWorker: o.worker = true; break;
+      case kOptAwaitDevice: o.awaitDevice = true; break;
       case ':':
         o.error = OptionNamed(optopt) + " needs a value";
         return o;
@@ -194,6 +220,7 @@ ProgramOptions ParseWords(int argc, char** argv) {
     return o;
   }
 
+  if (!o.ports.empty()) o.port = o.ports.front();
   if (o.help) return o;
   if (!o.checkFirmwareSet.empty() && (o.console || o.identify || !o.firmwareSet.empty()))
     return o.error = "--check-firmware-set only checks a set; run it on its own", o;
@@ -204,6 +231,19 @@ ProgramOptions ParseWords(int argc, char** argv) {
   else if (!o.port.empty() && PortIndexOfName(o.port) < 0 && o.port.find('/') == std::string::npos)
     o.error = "--port takes COM1 to COM257 or a device path, not " + o.port;
   else if (o.noJournal && !o.journal.empty()) o.error = "--journal and --no-journal exclude each other";
+  if (!o.error.empty()) return o;
+  for (size_t k = 0; k < o.ports.size(); ++k) {
+    const std::string& port = o.ports[k];
+    if (PortIndexOfName(port) < 0 && port.find('/') == std::string::npos)
+      return o.error = "--port takes COM1 to COM257 or a device path, not " + port, o;
+    for (size_t j = 0; j < k; ++j)
+      if (strcasecmp(o.ports[j].c_str(), port.c_str()) == 0) return o.error = "--port " + port + " is given twice", o;
+  }
+  if ((o.allPorts || o.repeat) && !o.console) o.error = "--ports and --repeat are for console mode (--console)";
+  else if (o.allPorts && !o.ports.empty()) o.error = "--ports all and --port do not go together";
+  else if (o.identify && o.ports.size() > 1) o.error = "--identify takes one port";
+  else if (o.worker && o.ports.size() != 1) o.error = "a worker programs exactly one port";
+  else if (o.awaitDevice && !o.worker) o.error = "unknown option --await-device";
   return o;
 }
 
@@ -216,6 +256,10 @@ ProgramOptions ParseProgramOptions(int argc, char** argv) {
   for (char& c : o.error)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return o;
+}
+
+bool WantsGang(const ProgramOptions& options) {
+  return options.console && !options.worker && (options.ports.size() > 1 || options.allPorts || options.repeat);
 }
 
 ConsoleExit OutcomeOf(const std::vector<std::string>& printed) {
@@ -256,8 +300,9 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   if (!options.journal.empty()) SetJournalPath(options.journal);
   if (options.noJournal) SetJournalEnabled(false);
 
+  // A worker's parent holds the lock for all its ports.
   InstanceLock lock;
-  if (lock.Acquire(kInstanceMutexName) == InstanceLock::Result::AlreadyRunning) {
+  if (!options.worker && lock.Acquire(kInstanceMutexName) == InstanceLock::Result::AlreadyRunning) {
     ShowMessageBox("Already in progress", PersonalityTitle(Personality::Updater).c_str(), MB_TOPMOST);
     return kExitAlreadyRunning;
   }
@@ -305,6 +350,38 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   if (!options.json) plain.Header(SelectedPortFacts());
   main->Show();
   Application->ProcessMessages();
+
+  // The port's run closes its port. Workers of one parent share the
+  // settings file: the stored choice is not theirs to write, so a worker
+  // leaves the window open; a run on a port given for it puts the stored
+  // choice back, and the window's close writes that.
+  const auto finish = [&] {
+    if (SelectedPortIndex == OpenedPortIndex) ClosePort(SelectedPortIndex);
+    if (options.worker) return;
+    if (!options.port.empty()) SelectedPortIndex = storedPort;
+    SetPortPathOverride(0, "");
+    main->Close();
+    Application->ProcessMessages();
+  };
+
+  // On a production line the next device is awaited first; a stop ends the
+  // wait, as no run is there for the stop button to end, and no run began.
+  if (options.awaitDevice) {
+    if (options.json) {
+      std::fprintf(renderer.Out(), "%s\n", JsonObject().Text("event", "waiting").Close().c_str());
+      std::fflush(renderer.Out());
+    }
+    renderer.SetInterruptAction([] { abortRequested = 1; });
+    const bool replaced = AwaitReplacedDevice();
+    abortRequested = 0;
+    renderer.SetInterruptAction([stop] { Application->PostClick(stop); });
+    if (!replaced) {
+      renderer.Finish();
+      RemoveRunObserver(report);
+      finish();
+      return kExitStopped;
+    }
+  }
   if (options.identify) {
     Identify(main);
   } else {
@@ -315,15 +392,7 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   RemoveRunObserver(report);
   const int outcome = CurrentRunFacts().exitCode;
 
-  // The run's own port is closed here: the window's close below closes
-  // and stores the stored choice, which this run did not use.
-  if (!options.port.empty()) {
-    if (SelectedPortIndex == OpenedPortIndex) ClosePort(SelectedPortIndex);
-    SelectedPortIndex = storedPort;
-  }
-  SetPortPathOverride(0, "");
-  main->Close();
-  Application->ProcessMessages();
+  finish();
   return outcome;
 }
 

@@ -24,6 +24,11 @@ struct ProgramOptions {
   std::string journal;     // the journal file for this run; empty: the default place
   bool listPorts = false;  // --list-ports
   std::string port;        // "COMn" or a device path; empty: the stored choice
+  std::vector<std::string> ports;  // every --port, in order; several: one worker each
+  bool allPorts = false;     // --ports all: every present USB serial port
+  bool repeat = false;       // program the next device on each port until stopped
+  bool worker = false;       // one port of several, for a parent that holds the lock
+  bool awaitDevice = false;  // a worker: first wait for the device to be replaced
   std::string firmwareSet;       // a manifest to run with instead of the built-in set
   std::string checkFirmwareSet;  // a manifest to check and list, then exit
   std::string error;       // a bad command line, said in one sentence
@@ -44,6 +49,9 @@ std::string FirmwareSetListing();
 // How a run ended, from the texts the window showed during it (last one
 // that names an outcome wins).
 ConsoleExit OutcomeOf(const std::vector<std::string>& printed);
+
+// Several ports, or --repeat: the ports are programmed by worker processes.
+bool WantsGang(const ProgramOptions& options);
 
 int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRenderer& renderer);
 

@@ -19,6 +19,8 @@
 #include <filesystem>
 
 #include "app/console_mode.h"
+#include "app/journal.h"
+#include "app/json.h"
 #include "platform/instance_lock.h"
 #include "serial/port_discovery.h"
 #include "app/startup.h"
@@ -199,9 +201,9 @@ std::string EventWithPort(const JsonValue& event, const std::string& port) {
   if (event.kind != JsonValue::Kind::Object) return event.source;
   // The parent's name for the port wins: a worker given a device path knows
   // its port only by the name it stands in for.
-  std::string line = "{\"port\":" + JsonQuote(port);
+  std::string line = "{\"port\":" + JsonQuoted(port);
   for (const auto& [key, value] : event.members)
-    if (key != "port") line += "," + JsonQuote(key) + ":" + value.source;
+    if (key != "port") line += "," + JsonQuoted(key) + ":" + value.source;
   return line + "}";
 }
 
@@ -219,8 +221,13 @@ std::string SyntheticResult(const std::string& port, int waitStatus) {
     // No result means no success, whatever the exit status says.
     code = status == 0 ? kExitUsage : status;
   }
-  return "{\"event\":\"result\",\"port\":" + JsonQuote(port) + ",\"text\":" + JsonQuote(text) +
-         ",\"exit_code\":" + std::to_string(code) + ",\"success\":false}";
+  return JsonObject()
+      .Text("event", "result")
+      .Text("port", port)
+      .Text("text", text)
+      .Number("exit_code", code)
+      .Bool("success", false)
+      .Close();
 }
 
 std::vector<std::string> LineSplitter::Feed(const char* bytes, size_t count) {
@@ -356,28 +363,22 @@ std::string UtcNow() {
   return buffer;
 }
 
-// One line per run; a single write on an O_APPEND descriptor, so lines of
-// several writers never interleave.
+// One line per run, through the journal's own writer (one write on an
+// O_APPEND descriptor); a journal that cannot be written is said once.
 class Journal {
  public:
-  Journal(std::string path, std::FILE* err) : path_(std::move(path)), err_(err) {}
+  Journal(bool on, std::FILE* err) : on_(on), err_(err) {}
   void Append(const std::string& record) {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-    const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    const std::string line = record + "\n";
-    const bool written = fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    const int why = errno;
-    if (fd >= 0) close(fd);
-    if (!written && !complained_) {
-      std::fprintf(err_, "kestovane: cannot write the run journal %s: %s\n", path_.c_str(), std::strerror(why));
+    if (!on_) return;
+    std::string why;
+    if (!AppendJournalLine(record, &why) && !complained_) {
+      std::fprintf(err_, "kestovane: cannot write the run journal: %s\n", why.c_str());
       complained_ = true;
     }
   }
 
  private:
-  std::string path_;
+  bool on_;
   std::FILE* err_;
   bool complained_ = false;
 };
@@ -465,7 +466,7 @@ class GangView {
 
 class Gang {
  public:
-  explicit Gang(const GangOptions& o) : o_(o), journal_(o.journalPath, o.err) {
+  explicit Gang(const GangOptions& o) : o_(o), journal_(o.journal, o.err) {
     for (const std::string& port : o.ports) {
       PortRun run;
       run.port = port;
@@ -538,8 +539,8 @@ class Gang {
     if (o_.json) {
       std::string ports;
       for (const PortRun& r : runs_)
-        ports += std::string(ports.empty() ? "" : ",") + "{\"port\":" + JsonQuote(r.port) +
-                 ",\"exit_code\":" + std::to_string(r.exitCode) + ",\"text\":" + JsonQuote(r.result) +
+        ports += std::string(ports.empty() ? "" : ",") + "{\"port\":" + JsonQuoted(r.port) +
+                 ",\"exit_code\":" + std::to_string(r.exitCode) + ",\"text\":" + JsonQuoted(r.result) +
                  ",\"programmed\":" + std::to_string(r.devicesOk) + ",\"failed\":" + std::to_string(r.devicesFailed) +
                  "}";
       std::fprintf(o_.out, "{\"event\":\"summary\",\"exit_code\":%d,\"stopped\":%s,\"ports\":[%s]}\n", code,
@@ -600,9 +601,16 @@ class Gang {
       if (record && record->kind == JsonValue::Kind::Object) {
         journal_.Append(record->source);
       } else {
-        journal_.Append("{\"time\":" + JsonQuote(UtcNow()) + ",\"port\":" + JsonQuote(runs_[i].port) +
-                        ",\"device\":" + JsonQuote(runs_[i].device) + ",\"result\":" +
-                        JsonQuote(runs_[i].result) + ",\"exit_code\":" + std::to_string(runs_[i].exitCode) + "}");
+        // A worker that ended without its result: what the parent knows.
+        journal_.Append(JsonObject()
+                            .Text("time", UtcNow())
+                            .Text("action", "program")
+                            .Text("port", runs_[i].port)
+                            .Text("device", runs_[i].device)
+                            .Text("result", runs_[i].result)
+                            .Number("exit_code", runs_[i].exitCode)
+                            .Bool("success", false)
+                            .Close());
       }
     }
   }
@@ -650,15 +658,13 @@ std::vector<std::string> UsbPortNames(const std::vector<PresentPort>& present) {
 GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::string> ports) {
   GangOptions g;
   g.ports = std::move(ports);
+  g.json = options.json;
   g.repeat = options.repeat;
   g.terminal = isatty(STDOUT_FILENO) != 0;
   // The workers speak JSON to the parent and leave the journal to it.
-  g.workerArgs = {"--console", "--worker"};
+  g.workerArgs = {"--console", "--worker", "--json", "--no-journal"};
   if (!options.firmwareSet.empty()) g.workerArgs.insert(g.workerArgs.end(), {"--firmware-set", options.firmwareSet});
-  const char* state = std::getenv("XDG_STATE_HOME");
-  const char* home = std::getenv("HOME");
-  if (state && *state == '/') g.journalPath = std::string(state) + "/kestovane/runs.jsonl";
-  else if (home && *home == '/') g.journalPath = std::string(home) + "/.local/state/kestovane/runs.jsonl";
+  g.journal = !options.noJournal;
   return g;
 }
 

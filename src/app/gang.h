@@ -85,8 +85,9 @@ struct GangOptions {
   // "--port PORT" (worker mode and the options passed on).
   std::string program = "/proc/self/exe";
   std::vector<std::string> workerArgs;
-  // Every run's journal line goes here; empty: no journal.
-  std::string journalPath;
+  // Every run's line goes to the run journal, in the place it has been given
+  // for this program (--journal), else its default place.
+  bool journal = true;
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   bool terminal = false;

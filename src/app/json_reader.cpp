@@ -1,7 +1,6 @@
 #include "app/json_reader.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace kestovane {
@@ -226,29 +225,5 @@ bool JsonValue::Bool(const std::string& key, bool fallback) const {
 }
 
 std::optional<JsonValue> ParseJson(std::string_view text) { return Reader(text).Whole(); }
-
-std::string JsonQuote(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 }  // namespace kestovane

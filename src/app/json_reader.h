@@ -36,8 +36,4 @@ struct JsonValue {
 // text is not exactly one JSON value. Nesting deeper than 64 is refused.
 std::optional<JsonValue> ParseJson(std::string_view text);
 
-// A JSON string literal of a text, quotes included (control characters and
-// the quote and backslash escaped; other bytes as they are).
-std::string JsonQuote(std::string_view text);
-
 }  // namespace kestovane

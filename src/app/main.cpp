@@ -7,9 +7,11 @@
 
 #include "app/catalogue_listing.h"
 #include "app/console_mode.h"
+#include "app/gang.h"
 #include "app/port_listing.h"
 #include "app/journal.h"
 #include "app/startup.h"
+#include "serial/port_discovery.h"
 #include "platform/console_renderer.h"
 #include "platform/forms.h"
 
@@ -58,6 +60,21 @@ int main(int argc, char** argv) {
   }
   if (!options.journal.empty()) SetJournalPath(options.journal);
   if (options.noJournal) SetJournalEnabled(false);
+  if (WantsGang(options)) {
+    std::vector<std::string> ports = options.ports;
+    if (options.allPorts) {
+      ports = UsbPortNames(ListPresentPorts());
+      if (ports.empty()) {
+        std::fprintf(stderr, "kestovane: --ports all: no USB serial port is present (see --list-ports)\n");
+        return kExitPortUnusable;
+      }
+    }
+    if (ports.empty()) {
+      std::fprintf(stderr, "kestovane: --repeat needs a port (--port or --ports all)\n%s\n", kUsageHint);
+      return kExitUsage;
+    }
+    return RunGang(GangOptionsFor(options, std::move(ports)));
+  }
   if (options.console || options.identify) {
     ConsoleRenderer renderer(stdout, isatty(STDOUT_FILENO) != 0);
     return RunConsole(argc, argv, options, renderer);

@@ -24,6 +24,7 @@ enum ConsoleExit : int {
   kExitStopped = 6,        // Ctrl-C, SIGTERM, SIGHUP: the console's stop button
   kExitAlreadyRunning = 7,
   kExitUnconfirmed = 8,    // every frame went out, but some blocks were never confirmed
+  kExitSomePortsFailed = 9,  // several ports at once: not every one succeeded
 };
 
 // The exit code an outcome text stands for, or -1 when the text names no

@@ -77,12 +77,5 @@ TEST(JsonReader, NestingUpTo64IsRead) {
   EXPECT_TRUE(ParseJson(std::string(64, '[') + std::string(64, ']')).has_value());
 }
 
-TEST(JsonQuote, EscapesWhatAStringMayNotHoldAndKeepsTheRest) {
-  EXPECT_EQ(JsonQuote(" User Abort !! "), "\" User Abort !! \"");
-  EXPECT_EQ(JsonQuote("a\"b\\c\nd\x01\x7f\xC3\xA9"), "\"a\\\"b\\\\c\\nd\\u0001\\u007f\xC3\xA9\"");
-  const std::string odd = "tab\there \"quoted\" \\ \x1f end";
-  EXPECT_EQ(ParseJson(JsonQuote(odd))->text, odd);
-}
-
 }  // namespace
 }  // namespace kestovane

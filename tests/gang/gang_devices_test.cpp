@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "app/console_mode.h"
 #include "app/gang.h"
+#include "app/journal.h"
 #include "catalogue/firmware_set.h"
 #include "sim/image_check.h"
 #include "sim/simulated_bootloader.h"
@@ -84,8 +86,8 @@ Outcome RunGangOn(const std::vector<std::string>& ports, bool json = false, std:
   o.program = KESTOVANE_BINARY;
   o.json = json;
   o.terminal = false;
-  o.journalPath = testing::PrivateRuntimeDir() + "/state/runs.jsonl";
-  std::filesystem::remove(o.journalPath);
+  SetJournalPath(testing::PrivateRuntimeDir() + "/runs.jsonl");
+  std::filesystem::remove(testing::PrivateRuntimeDir() + "/runs.jsonl");
   char *outBuffer = nullptr, *errBuffer = nullptr;
   size_t outSize = 0, errSize = 0;
   o.out = open_memstream(&outBuffer, &outSize);
@@ -127,10 +129,19 @@ TEST(GangDevices, FourDevicesProgrammedAtOnceEachHoldsItsImage) {
     EXPECT_NE(Row(r.out, s.ports[i]).find("Program OK"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(s.ports[i] + ": Program OK (exit 0"), std::string::npos) << r.out;
   }
-  std::ifstream journal(testing::PrivateRuntimeDir() + "/state/runs.jsonl");
+  std::ifstream journal(testing::PrivateRuntimeDir() + "/runs.jsonl");
   size_t lines = 0;
-  for (std::string line; std::getline(journal, line); ++lines) EXPECT_TRUE(ParseJson(line).has_value()) << line;
+  std::set<std::string> journalPorts;
+  for (std::string line; std::getline(journal, line); ++lines) {
+    // The worker's own record of its run, passed on whole by the parent.
+    const auto record = ParseJson(line);
+    ASSERT_TRUE(record.has_value()) << line;
+    EXPECT_EQ(record->Number("exit_code", -1), kExitSuccess) << line;
+    EXPECT_EQ(record->String("image_sha256").size(), 64u) << line;
+    journalPorts.insert(record->String("port"));
+  }
   EXPECT_EQ(lines, 4u);
+  EXPECT_EQ(journalPorts, std::set<std::string>(s.ports.begin(), s.ports.end()));
 }
 
 struct FaultCase {
@@ -249,11 +260,13 @@ TEST(GangDevices, JsonEventsOfEachPortInOrderThenTheSummary) {
     ASSERT_GE(events.size(), 3u) << port;
     EXPECT_EQ(events.front().String("event"), "start");
     EXPECT_EQ(events.back().String("event"), "result");
-    int percent = -1;
+    // Progress never goes back within a phase (flash, then EEPROM).
+    std::map<std::string, double> percent;
     for (const JsonValue& e : events)
       if (e.String("event") == "progress") {
-        EXPECT_GE(e.Number("percent"), percent) << port;
-        percent = static_cast<int>(e.Number("percent"));
+        double& last = percent[e.String("phase")];
+        EXPECT_GE(e.Number("percent"), last) << port << " " << e.source;
+        last = e.Number("percent");
       }
   }
   EXPECT_EQ(byPort["COM51"].back().Number("exit_code"), kExitSuccess);

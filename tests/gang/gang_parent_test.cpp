@@ -15,6 +15,7 @@
 
 #include "app/console_mode.h"
 #include "app/gang.h"
+#include "app/journal.h"
 #include "app/startup.h"
 #include "platform/instance_lock.h"
 #include "serial/port_discovery.h"
@@ -288,7 +289,10 @@ class ScriptedGang : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "kestovane-gang-XXXXXX").string();
     dir_ = mkdtemp(pattern.data());
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    ResetJournal();
+    fs::remove_all(dir_);
+  }
 
   // Each worker runs the script with $DIR set and "--port PORT" (after
   // "--await-device" for a replaced device) as its last words.
@@ -297,7 +301,7 @@ class ScriptedGang : public ::testing::Test {
     o.ports = std::move(ports);
     o.program = "/bin/sh";
     o.workerArgs = {"-c", "DIR=" + dir_ + "; eval port=\\${$#}; " + script, "worker"};
-    o.journalPath = dir_ + "/state/runs.jsonl";
+    SetJournalPath(dir_ + "/runs.jsonl");
     return o;
   }
 
@@ -333,7 +337,7 @@ class ScriptedGang : public ::testing::Test {
   }
 
   std::vector<std::string> JournalLines() {
-    std::ifstream in(dir_ + "/state/runs.jsonl");
+    std::ifstream in(dir_ + "/runs.jsonl");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
