@@ -389,13 +389,20 @@ size_t TerminalWidth(std::FILE* out) {
   return 100;
 }
 
+// The block is redrawn by moving up over it: it must fit on the screen.
+bool BlockFits(std::FILE* out, size_t lines) {
+  winsize size{};
+  return ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || lines + 2 <= size.ws_row;
+}
+
 // How the ports are shown: lines redrawn in place on a terminal, prefixed
 // event lines on a pipe, event objects with --json.
 class GangView {
  public:
-  GangView(const GangOptions& o, std::vector<PortRun>& runs) : o_(o), runs_(runs) {
+  GangView(const GangOptions& o, std::vector<PortRun>& runs)
+      : o_(o), runs_(runs), inPlace_(o.terminal && !o.json && BlockFits(o.out, runs.size())) {
     for (const PortRun& r : runs) portWidth_ = std::max(portWidth_, r.port.size());
-    if (o_.terminal && !o_.json) {
+    if (inPlace_) {
       for (size_t i = 0; i < runs_.size(); ++i) std::fputc('\n', o_.out);
       drawn_ = true;
       Redraw();
@@ -406,7 +413,7 @@ class GangView {
     if (o_.json) {
       std::fprintf(o_.out, "%s\n", EventWithPort(event, runs_[port].port).c_str());
       std::fflush(o_.out);
-    } else if (!o_.terminal) {
+    } else if (!inPlace_) {
       const std::string text = PipeText(before, event);
       if (!text.empty()) Line(o_.out, port, text);
     } else {
@@ -422,7 +429,10 @@ class GangView {
     }
     std::fflush(o_.out);
     // The note takes the block's first line; the block moves one line down.
-    std::fprintf(o_.out, "\033[%zuA\r\033[K%s%s\n", runs_.size(), Prefix(port).c_str(), text.c_str());
+    // Cut to the width: a wrapped line would throw the redraw off by one.
+    std::string line = Prefix(port) + text;
+    if (line.size() > TerminalWidth(o_.out)) line.resize(TerminalWidth(o_.out));
+    std::fprintf(o_.out, "\033[%zuA\r\033[K%s\n", runs_.size(), line.c_str());
     for (size_t i = 0; i < runs_.size(); ++i) std::fputc('\n', o_.out);
     dirty_ = true;
     Redraw();
@@ -435,6 +445,11 @@ class GangView {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastDraw_ < std::chrono::milliseconds(100)) return;
     Redraw();
+  }
+
+  // The block's last state before the summary.
+  void Finish() {
+    if (drawn_) Redraw();
   }
 
   void Redraw() {
@@ -458,6 +473,7 @@ class GangView {
 
   const GangOptions& o_;
   std::vector<PortRun>& runs_;
+  const bool inPlace_;  // the block of lines redrawn in place, else a line per event
   size_t portWidth_ = 0;
   bool drawn_ = false;
   bool dirty_ = false;
@@ -534,7 +550,7 @@ class Gang {
       }
       view_->Tick();
     }
-    if (o_.terminal && !o_.json) view_->Redraw();
+    view_->Finish();
     const int code = GangExitCode(runs_);
     if (o_.json) {
       std::string ports;
