@@ -234,8 +234,18 @@ std::vector<std::string> LineSplitter::Feed(const char* bytes, size_t count) {
   pending_.append(bytes, count);
   std::vector<std::string> lines;
   size_t begin = 0;
-  for (size_t nl; (nl = pending_.find('\n', begin)) != std::string::npos; begin = nl + 1)
+  for (;;) {
+    const size_t nl = pending_.find('\n', begin);
+    const size_t end = nl == std::string::npos ? pending_.size() : nl;
+    if (end - begin > kMaxLine) {
+      lines.push_back(pending_.substr(begin, kMaxLine));
+      begin += kMaxLine;
+      continue;
+    }
+    if (nl == std::string::npos) break;
     lines.push_back(pending_.substr(begin, nl - begin));
+    begin = nl + 1;
+  }
   pending_.erase(0, begin);
   return lines;
 }

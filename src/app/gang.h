@@ -67,9 +67,12 @@ std::string EventWithPort(const JsonValue& event, const std::string& port);
 std::string SyntheticResult(const std::string& port, int waitStatus);
 
 // Splits a byte stream into lines. Bytes after the last newline wait for
-// more; Rest gives what a stream left unfinished when it ended.
+// more; Rest gives what a stream left unfinished when it ended. A line longer
+// than kMaxLine comes out in pieces of that size, so a stream that never
+// ends its line cannot grow without bound.
 class LineSplitter {
  public:
+  static constexpr size_t kMaxLine = 65536;
   std::vector<std::string> Feed(const char* bytes, size_t count);
   std::optional<std::string> Rest();
 

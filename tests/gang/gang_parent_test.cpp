@@ -206,6 +206,20 @@ TEST(LineSplitter, KeepsAPieceUntilItsNewlineComes) {
   EXPECT_EQ(s.Rest(), std::nullopt);
 }
 
+TEST(LineSplitter, ALineThatNeverEndsComesOutInBoundedPieces) {
+  LineSplitter s;
+  const size_t max = LineSplitter::kMaxLine;
+  const std::string endless(2 * max + 5, 'x');
+  const std::vector<std::string> pieces = s.Feed(endless.data(), endless.size());
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].size(), max);
+  EXPECT_EQ(pieces[1].size(), max);
+  EXPECT_EQ(s.Feed("y\n", 2), std::vector<std::string>{"xxxxxy"});
+  // Exactly the limit is still one line.
+  const std::string full = std::string(max, 'z') + "\n";
+  EXPECT_EQ(s.Feed(full.data(), full.size()), std::vector<std::string>{std::string(max, 'z')});
+}
+
 TEST(GangCommandLine, SeveralPortsOrAllOrRepeatMakeAGang) {
   struct Case {
     std::vector<const char*> args;
