@@ -340,8 +340,22 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
 
   TControl* start = main->FindControl("Button1");
   TControl* stop = main->FindControl("Button2");
-  renderer.SetInterruptAction([stop] { Application->PostClick(stop); });
+  // A stop that comes before the run has begun (while the windows are made,
+  // or at once after a parent started this worker) must end it before it
+  // begins: the stop button is not there yet to be pressed.
+  bool stopAsked = false;
+  const auto pressStop = [stop, &stopAsked] {
+    stopAsked = true;
+    Application->PostClick(stop);
+  };
+  renderer.SetInterruptAction(pressStop);
   renderer.CatchInterrupt();
+  // A parent of several ports starts its workers with the stop signals
+  // held, so that none is lost before the line above; they come now.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
   // A reader that goes away (`| head`) must not kill a run half-way
   // through the device's memory: its lines are lost, the run goes on.
   std::signal(SIGPIPE, SIG_IGN);
@@ -364,6 +378,16 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
     Application->ProcessMessages();
   };
 
+  const auto stoppedBeforeRun = [&] {
+    Application->ProcessMessages();
+    if (!stopAsked) return false;
+    renderer.Finish();
+    RemoveRunObserver(report);
+    finish();
+    return true;
+  };
+  if (stoppedBeforeRun()) return kExitStopped;
+
   // On a production line the next device is awaited first; a stop ends the
   // wait, as no run is there for the stop button to end, and no run began.
   if (options.awaitDevice) {
@@ -374,13 +398,14 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
     renderer.SetInterruptAction([] { abortRequested = 1; });
     const bool replaced = AwaitReplacedDevice();
     abortRequested = 0;
-    renderer.SetInterruptAction([stop] { Application->PostClick(stop); });
+    renderer.SetInterruptAction(pressStop);
     if (!replaced) {
       renderer.Finish();
       RemoveRunObserver(report);
       finish();
       return kExitStopped;
     }
+    if (stoppedBeforeRun()) return kExitStopped;
   }
   if (options.identify) {
     Identify(main);

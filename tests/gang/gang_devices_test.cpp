@@ -207,6 +207,26 @@ TEST(GangDevices, AStopDuringARoundEndsEveryPortWithUserAbort) {
   }
 }
 
+TEST(GangDevices, AStopAsTheWorkersStartProgramsNothing) {
+  Station s;
+  for (int com = 45; com <= 48; ++com) {
+    sim::SimConfig c = Device(kDsPic, com);
+    c.paceLine = true;
+    s.Add(kDsPic, c);
+  }
+  // The stop comes while the workers are still starting up: whether it finds
+  // a worker before its run or in it, no device gets its image.
+  const Outcome r = RunGangOn(s.ports, false, [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(getpid(), SIGTERM);
+  });
+  EXPECT_EQ(r.code, kExitSomePortsFailed) << r.out << r.err;
+  for (size_t i = 0; i < s.devices.size(); ++i) {
+    EXPECT_NE(Row(r.out, s.ports[i]).find("  6  "), std::string::npos) << r.out;
+    EXPECT_EQ(s.devices[i]->GetCounters().fixFrames, 0u) << s.ports[i];
+  }
+}
+
 TEST(GangDevices, RepeatProgramsTheNextDeviceOnceTheFirstIsTakenOff) {
   Station first;
   first.Add(kDsPic, Device(kDsPic, 61));
