@@ -67,7 +67,7 @@ TEST(JsonObject, OneLineInTheOrderBuilt) {
   EXPECT_EQ(line,
             R"({"event":"result","exit_code":8,"big":5000000000,"success":false,"elapsed_s":2.046,)"
             R"("line_ratio":null,"none":null,"journal":{"a":1}})");
-  EXPECT_NO_THROW((void)nlohmann::json::parse(line));
+  EXPECT_TRUE(nlohmann::json::accept(line));
   EXPECT_EQ(JsonObject().Close(), "{}");
 }
 

@@ -272,7 +272,7 @@ TEST_F(FirmwareSetFile, ABrokenSetStopsTheProgramBeforeAnyWindowOrDevice) {
 TEST_F(FirmwareSetFile, CheckListsTheCatalogueOrTheFirstFault) {
   Ran ran = RunProgramBinary("--check-firmware-set " + (dir / "loader.manifest").string());
   EXPECT_EQ(ran.exit, 0) << ran.output;
-  for (const std::string line : {"Firmware set: " + (dir / "loader.manifest").string(), std::string("Label: KRD 2.0 station"),
+  for (const std::string& line : {"Firmware set: " + (dir / "loader.manifest").string(), std::string("Label: KRD 2.0 station"),
                                  std::string("Window: Loader 1.0"), std::string("Frame key: 0x5C"),
                                  std::string("2580   - KTW_R0x[16PIN] - CAN   [Code:04]"),
                                  std::string("1       PIC18F2580               0                     200            40  "
