@@ -175,6 +175,9 @@ ProgramOptions ParseWords(int argc, char** argv) {
     int index = 0;
     const int id = getopt_long(count, words.data(), kShortOptions, kLongOptions, &index);
     if (id == -1) break;
+    // An empty value (an unset variable in a script) must not quietly mean
+    // "the stored port" or "the built-in set".
+    if (id != ':' && id != '?' && optarg && *optarg == '\0') return o.error = OptionNamed(id) + " needs a value", o;
     switch (id) {
       case kOptConsole: o.console = true; break;
       case kOptHelp: case 'h': o.help = true; break;
@@ -224,7 +227,19 @@ ProgramOptions ParseWords(int argc, char** argv) {
   if (o.help) return o;
   if (!o.checkFirmwareSet.empty() && (o.console || o.identify || !o.firmwareSet.empty()))
     return o.error = "--check-firmware-set only checks a set; run it on its own", o;
-  if (o.version || o.list || o.listPorts || !o.checkFirmwareSet.empty()) return o;
+  // The options that only tell something do one thing each, and run nothing.
+  std::vector<std::string> tellers;
+  if (o.version) tellers.push_back("--version");
+  if (o.list) tellers.push_back("--list");
+  if (o.listPorts) tellers.push_back("--list-ports");
+  if (!o.checkFirmwareSet.empty()) tellers.push_back("--check-firmware-set");
+  if (tellers.size() > 1) return o.error = tellers[0] + " and " + tellers[1] + " exclude each other", o;
+  if (!tellers.empty()) {
+    if (o.console || o.identify || o.json || !o.ports.empty() || o.allPorts || o.repeat || o.noJournal ||
+        !o.journal.empty())
+      o.error = tellers[0] + " runs nothing: give it alone (with --firmware-set at most)";
+    return o;
+  }
   const bool run = o.console || o.identify;
   if (!o.port.empty() && !run) o.error = "--port is for console mode (--console or --identify)";
   else if (o.json && !run) o.error = "--json is for console mode (--console or --identify)";

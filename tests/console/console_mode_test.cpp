@@ -249,6 +249,20 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"word_before_options", {"my.hex", "--console"}, Error("unexpected argument my.hex")},
         OptionsCase{"double_dash_ends_options", {"--console", "--", "--port"}, Error("unexpected argument --port")},
         OptionsCase{"double_dash_last", {"--console", "--"}, Expect([](auto& o) { o.console = true; })},
+        // An empty value is refused, never read as "not given".
+        OptionsCase{"empty_port", {"--console", "--port", ""}, Error("--port needs a value")},
+        OptionsCase{"empty_port_equals", {"--console", "--port="}, Error("--port needs a value")},
+        OptionsCase{"empty_firmware_set", {"--firmware-set=", "--console"}, Error("--firmware-set needs a value")},
+        OptionsCase{"empty_check", {"--check-firmware-set", ""}, Error("--check-firmware-set needs a value")},
+        OptionsCase{"empty_journal", {"--console", "--journal", ""}, Error("--journal needs a value")},
+        // The options that only tell something stand alone.
+        OptionsCase{"version_and_list", {"--version", "--list"}, Error("--version and --list exclude each other")},
+        OptionsCase{"ports_and_check", {"--list-ports", "--check-firmware-set", "x"},
+                    Error("--list-ports and --check-firmware-set exclude each other")},
+        OptionsCase{"list_with_json", {"--list", "--json"}, Error("--list runs nothing")},
+        OptionsCase{"list_with_a_run", {"--identify", "--list"}, Error("--list runs nothing")},
+        OptionsCase{"list_of_a_set_file", {"--firmware-set", "x.manifest", "--list"},
+                    Expect([](auto& o) { o.list = true; })},
         // What was typed is quoted with its control bytes made harmless.
         OptionsCase{"escape_in_an_option", {"--console", "--po\x1b[31mrt"}, Error("unknown option --po?[31mrt")},
         OptionsCase{"newline_in_a_word", {"--console", "a\nb"}, Error("unexpected argument a?b")}),
