@@ -213,7 +213,9 @@ std::string ConsoleLineOf(const TControl& control, int panel, const std::string&
   std::string role;
   if (panel >= 0) {
     if (panel == PortPanel) return "";  // the header names the port
-    role = panel == OperationPanel ? "status" : panel == DevicePanel ? "device" : panel == InfoPanel ? "info" : "panel";
+    // The one panel left free (the Upgrade window's third) tells why the
+    // port cannot be used.
+    role = panel == OperationPanel ? "status" : panel == DevicePanel ? "device" : panel == InfoPanel ? "info" : "port";
   } else {
     const std::string form = control.Form() ? control.Form()->Name() : "";
     const std::string& name = control.Name();
@@ -221,7 +223,8 @@ std::string ConsoleLineOf(const TControl& control, int panel, const std::string&
       role = name == "Label1" ? "firmware" : name == "Label2" ? "status" : name == "Label3" ? "device"
            : name == "Label4" ? "info" : "";
     else if (form == "Form6")
-      role = name == "Label1" ? "status" : name == "Label6" ? "hardware" : name == "Label7" ? "bootloader" : "";
+      role = name == "Label1" ? "status" : name == "Label6" ? "hardware" : name == "Label7" ? "bootloader"
+           : name == "Label8" ? "port" : "";
     if (role.empty()) {
       for (char c : name) role += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }

@@ -135,6 +135,14 @@ TEST(ConsoleMode, CtrlCActsAsTheStopButton) {
   EXPECT_EQ(device->GetCounters().fixFrames, 0u);
 }
 
+TEST(ConsoleMode, WhyThePortCannotBeUsedIsNamedAsThePortsReason) {
+  // COM200 opens only through the port map folder, where nothing links it.
+  Captured printed;
+  EXPECT_EQ(RunConsoleArgs({"--console", "--port", "COM200"}, &printed), kExitPortUnusable);
+  EXPECT_NE(printed.out.find("\nport: no device\n"), std::string::npos) << printed.out;
+  EXPECT_EQ(printed.out.find("panel"), std::string::npos) << printed.out;
+}
+
 TEST(ConsoleMode, AnotherRunningCopyIsAnErrorForScripts) {
   testing::ResetProgram();
   InstanceLock first;

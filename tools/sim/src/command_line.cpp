@@ -13,7 +13,7 @@ Plays a device's resident serial bootloader on a pseudo-terminal, so the
 Kestovane updater can be run against it without hardware.
 
 Typical use beside the updater:
-  kestovane-sim --com 3 --device 72 --version 9 --flash-hex out.hex
+  kestovane-sim --com 3 --device 72 --version 9 --print 0x14 --prep 0x0a --flash-hex out.hex
   then choose COM3 in the updater's Setup dialog (the "Serial Port",
   "&Change port" or "&Change Port" menu) and press the start button.
 The pseudo-terminal is linked as COMn into the port map folder the updater
