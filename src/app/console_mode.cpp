@@ -20,6 +20,7 @@
 #include "protocol/exchange.h"
 #include "platform/console_renderer.h"
 #include "platform/instance_lock.h"
+#include "platform/terminal_text.h"
 #include "remote/udp_listener.h"
 #include "serial/port_channel.h"
 #include "ui/run_guard.h"
@@ -268,8 +269,7 @@ ProgramOptions ParseProgramOptions(int argc, char** argv) {
   ProgramOptions o = ParseWords(argc, argv);
   // The message quotes what was typed and goes to a terminal: a control
   // byte in an argument must neither move the cursor nor split the line.
-  for (char& c : o.error)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  o.error = TerminalSafe(o.error);
   return o;
 }
 

@@ -22,6 +22,7 @@
 #include "app/journal.h"
 #include "app/json.h"
 #include "platform/instance_lock.h"
+#include "platform/terminal_text.h"
 #include "serial/port_discovery.h"
 #include "app/startup.h"
 
@@ -186,7 +187,7 @@ std::string SummaryTable(const std::vector<PortRun>& runs, bool repeat) {
   for (const auto& row : rows) {
     std::string line;
     for (size_t i = 0; i < row.size(); ++i) line += (i ? "  " : "") + Padded(row[i], widths[i]);
-    table += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+    table += TerminalSafe(line.substr(0, line.find_last_not_of(' ') + 1)) + "\n";
   }
   return table;
 }
@@ -443,7 +444,7 @@ class GangView {
     std::fflush(o_.out);
     // The note takes the block's first line; the block moves one line down.
     // Cut to the width: a wrapped line would throw the redraw off by one.
-    std::string line = Prefix(port) + text;
+    std::string line = TerminalSafe(Prefix(port) + text);
     if (line.size() > TerminalWidth(o_.out)) line.resize(TerminalWidth(o_.out));
     std::fprintf(o_.out, "\033[%zuA\r\033[K%s\n", runs_.size(), line.c_str());
     for (size_t i = 0; i < runs_.size(); ++i) std::fputc('\n', o_.out);
@@ -470,7 +471,7 @@ class GangView {
     size_t deviceWidth = 14;
     for (const PortRun& r : runs_) deviceWidth = std::max(deviceWidth, r.device.size());
     std::string block = "\033[" + std::to_string(runs_.size()) + "A";
-    for (const PortRun& r : runs_) block += "\r\033[K" + TerminalLine(r, width, deviceWidth) + "\n";
+    for (const PortRun& r : runs_) block += "\r\033[K" + TerminalSafe(TerminalLine(r, width, deviceWidth)) + "\n";
     std::fputs(block.c_str(), o_.out);
     std::fflush(o_.out);
     dirty_ = false;
@@ -479,8 +480,10 @@ class GangView {
 
  private:
   std::string Prefix(size_t port) const { return Padded(runs_[port].port + ":", portWidth_ + 2); }
+  // The workers' texts reach the terminal through here, Note, Redraw and the
+  // summary table, each passed through TerminalSafe.
   void Line(std::FILE* to, size_t port, const std::string& text) {
-    std::fprintf(to, "%s%s\n", Prefix(port).c_str(), text.c_str());
+    std::fprintf(to, "%s%s\n", Prefix(port).c_str(), TerminalSafe(text).c_str());
     std::fflush(to);
   }
 

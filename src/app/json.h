@@ -1,7 +1,8 @@
 // One JSON object on one line, for the console's events and the run journal.
-// Texts from the device and the firmware set are 8-bit texts: every byte
-// outside printable ASCII is written as \u00XX, so the output is always
-// valid UTF-8 JSON whatever the bytes were.
+// Texts go out as UTF-8 as they are; control characters (C0, DEL, C1) are
+// written as \u00XX and each byte that belongs to no UTF-8 character (the
+// device line can carry anything) as \ufffd, so the output is always valid
+// UTF-8 JSON whatever the bytes were. Numbers never follow the locale.
 #pragma once
 
 #include <cstdint>

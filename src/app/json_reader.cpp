@@ -1,7 +1,7 @@
 #include "app/json_reader.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace kestovane {
 
@@ -149,8 +149,8 @@ class Reader {
     }
   }
 
-  // The JSON number grammar exactly: strtod alone would also take "0x10",
-  // "inf", "+1" or "1." .
+  // The JSON number grammar exactly: from_chars alone would also take "inf",
+  // "nan" or "1." .
   bool Number(JsonValue& v) {
     const size_t begin = pos_;
     Take('-');
@@ -164,10 +164,11 @@ class Reader {
       if (!Take('+')) Take('-');
       if (!Digits()) return false;
     }
-    const std::string literal(text_.substr(begin, pos_ - begin));
+    // from_chars, as strtod would read "2.5" as 2 under a decimal-comma
+    // locale; a number beyond a double either way is refused.
     v.kind = JsonValue::Kind::Number;
-    v.number = std::strtod(literal.c_str(), nullptr);
-    return std::isfinite(v.number);
+    const auto [end, error] = std::from_chars(text_.data() + begin, text_.data() + pos_, v.number);
+    return error == std::errc() && end == text_.data() + pos_ && std::isfinite(v.number);
   }
 
   bool Digits() {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 
+#include "platform/terminal_text.h"
+
 namespace kestovane {
 
 namespace {
@@ -69,9 +71,9 @@ void ConsoleRenderer::PrintLine(const std::string& line) {
 void ConsoleRenderer::PrintProgress(const std::string& line) {
   if (quiet_) return;
   if (!terminal_) {
-    std::fprintf(out_, "%s\n", line.c_str());
+    std::fprintf(out_, "%s\n", TerminalSafe(line).c_str());
   } else {
-    std::fprintf(out_, "\r\033[K%s", line.c_str());
+    std::fprintf(out_, "\r\033[K%s", TerminalSafe(line).c_str());
     barOpen_ = true;
   }
   std::fflush(out_);
@@ -79,7 +81,8 @@ void ConsoleRenderer::PrintProgress(const std::string& line) {
 
 void ConsoleRenderer::PrintText(const std::string& line) {
   if (barOpen_) std::fputs("\r\033[K", out_);
-  std::fprintf(out_, "%s\n", line.c_str());
+  // Every line of the run passes here: device texts among them.
+  std::fprintf(out_, "%s\n", TerminalSafe(line).c_str());
   printed_.push_back(line);
   barOpen_ = false;
   std::fflush(out_);
@@ -147,8 +150,8 @@ void ConsoleRenderer::Poll(TApplication& app, int waitMs) {
 // standard error, so that standard output keeps only the run's own lines.
 int ConsoleRenderer::MessageBox(const std::string& text, const std::string& caption, unsigned) {
   Finish();
-  std::fprintf(err_, "kestovane: %s%s%s\n", caption.empty() ? "" : caption.c_str(), caption.empty() ? "" : ": ",
-               text.c_str());
+  std::fprintf(err_, "kestovane: %s%s%s\n", TerminalSafe(caption).c_str(), caption.empty() ? "" : ": ",
+               TerminalSafe(text).c_str());
   std::fflush(err_);
   printed_.push_back(text);
   return IDOK;
@@ -156,7 +159,7 @@ int ConsoleRenderer::MessageBox(const std::string& text, const std::string& capt
 
 void ConsoleRenderer::ShowError(const std::string& message) {
   Finish();
-  std::fprintf(err_, "kestovane: error: %s\n", message.c_str());
+  std::fprintf(err_, "kestovane: error: %s\n", TerminalSafe(message).c_str());
   std::fflush(err_);
   printed_.push_back(message);
 }

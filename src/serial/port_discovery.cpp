@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/terminal_text.h"
 #include "serial/port_channel.h"
 
 namespace kestovane {
@@ -31,9 +32,7 @@ std::string Attribute(const fs::path& file) {
   std::string line;
   if (!in || !std::getline(in, line)) return {};
   while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) line.pop_back();
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return line;
+  return TerminalSafe(line);
 }
 
 std::string Canonical(const fs::path& p) {

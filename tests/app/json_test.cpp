@@ -3,10 +3,14 @@
 // JSON on one line.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <limits>
+#include <locale.h>
 #include <nlohmann/json.hpp>
 
 #include "app/json.h"
+#include "app/json_reader.h"
 
 namespace kestovane {
 namespace {
@@ -15,42 +19,50 @@ struct QuotedCase {
   const char* name;
   std::string raw;
   std::string quoted;
+  std::string readBack;  // the text a JSON reader gets back
 };
 
 std::ostream& operator<<(std::ostream& os, const QuotedCase& c) { return os << c.name; }
 
 class JsonText : public ::testing::TestWithParam<QuotedCase> {};
 
-TEST_P(JsonText, IsEscapedAndReadsBackAsItsBytes) {
+// UTF-8 passes as it is; a byte that belongs to no character becomes U+FFFD.
+TEST_P(JsonText, IsEscapedAndReadsBackAsTheText) {
   const QuotedCase& c = GetParam();
   const std::string quoted = JsonQuoted(c.raw);
   EXPECT_EQ(quoted, c.quoted);
   EXPECT_EQ(quoted.find('\n'), std::string::npos);
-  const nlohmann::json back = nlohmann::json::parse(quoted);
-  // Bytes above 0x7E come back as the code points of the same number.
-  std::string bytes;
-  for (const char32_t cp : [&] {
-         std::u32string out;
-         const std::string utf8 = back.get<std::string>();
-         for (size_t i = 0; i < utf8.size();) {
-           const auto b = static_cast<unsigned char>(utf8[i]);
-           if (b < 0x80) { out += b; i += 1; }
-           else { out += static_cast<char32_t>(((b & 0x1F) << 6) | (utf8[i + 1] & 0x3F)); i += 2; }
-         }
-         return out;
-       }())
-    bytes += static_cast<char>(cp);
-  EXPECT_EQ(bytes, c.raw);
+  // nlohmann refuses invalid UTF-8: the line is valid whatever the bytes were.
+  EXPECT_EQ(nlohmann::json::parse(quoted).get<std::string>(), c.readBack);
+  // The gang parent's own reader gets the same text.
+  const std::optional<JsonValue> ours = ParseJson(quoted);
+  ASSERT_TRUE(ours.has_value());
+  EXPECT_EQ(ours->text, c.readBack);
 }
+
+const std::string kReplacement = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, JsonText,
-    ::testing::Values(QuotedCase{"plain", "Program OK", "\"Program OK\""},
-                      QuotedCase{"outer_blanks_kept", " Program Ok ", "\" Program Ok \""},
-                      QuotedCase{"quote_and_backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-                      QuotedCase{"line_breaks", "a\nb\rc\td", "\"a\\nb\\rc\\td\""},
-                      QuotedCase{"control_bytes", std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\""},
-                      QuotedCase{"high_bytes", "\xff\x80\xe9", "\"\\u00ff\\u0080\\u00e9\""}),
+    ::testing::Values(
+        QuotedCase{"plain", "Program OK", "\"Program OK\"", "Program OK"},
+        QuotedCase{"outer_blanks_kept", " Program Ok ", "\" Program Ok \"", " Program Ok "},
+        QuotedCase{"quote_and_backslash", "a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c"},
+        QuotedCase{"line_breaks", "a\nb\rc\td", "\"a\\nb\\rc\\td\"", "a\nb\rc\td"},
+        QuotedCase{"control_bytes", std::string("\x00\x01\x1b\x1f\x7f", 5), "\"\\u0000\\u0001\\u001b\\u001f\\u007f\"",
+                   std::string("\x00\x01\x1b\x1f\x7f", 5)},
+        QuotedCase{"utf8_passes", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"",
+                   "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        QuotedCase{"c1_control_escaped", "a\xC2\x9B" "b\xC2\xA0", "\"a\\u009bb\xC2\xA0\"", "a\xC2\x9B" "b\xC2\xA0"},
+        QuotedCase{"invalid_byte", "a\xFF" "b", "\"a\\ufffdb\"", "a" + kReplacement + "b"},
+        QuotedCase{"latin1_byte", "\xE9t\xE9", "\"\\ufffdt\\ufffd\"", kReplacement + "t" + kReplacement},
+        QuotedCase{"truncated_sequence", "\xE2\x82", "\"\\ufffd\\ufffd\"", kReplacement + kReplacement},
+        QuotedCase{"sequence_cut_by_ascii", "\xC3" "A", "\"\\ufffdA\"", kReplacement + "A"},
+        QuotedCase{"overlong_slash", "\xC0\xAF", "\"\\ufffd\\ufffd\"", kReplacement + kReplacement},
+        QuotedCase{"surrogate_half", "\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\"",
+                   kReplacement + kReplacement + kReplacement},
+        QuotedCase{"above_u10ffff", "\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\"",
+                   kReplacement + kReplacement + kReplacement + kReplacement}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonObject, OneLineInTheOrderBuilt) {
@@ -69,6 +81,38 @@ TEST(JsonObject, OneLineInTheOrderBuilt) {
             R"("line_ratio":null,"none":null,"journal":{"a":1}})");
   EXPECT_TRUE(nlohmann::json::accept(line));
   EXPECT_EQ(JsonObject().Close(), "{}");
+}
+
+TEST(JsonNumbers, TheLargestDoubleIsWrittenWhole) {
+  for (const double value : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()}) {
+    const nlohmann::json back = nlohmann::json::parse(JsonObject().Real("x", value).Close());
+    EXPECT_EQ(back["x"].get<double>(), value);
+  }
+}
+
+// Window mode runs under the user's locale; a decimal comma there must not
+// reach a number of the journal, nor the reading of one.
+TEST(JsonNumbers, IgnoreADecimalCommaLocale) {
+  locale_t comma = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "ru_RU.UTF-8", "de_DE"})
+    if ((comma = newlocale(LC_ALL_MASK, name, nullptr))) break;
+  if (!comma) GTEST_SKIP() << "no decimal-comma locale is installed (see locale -a)";
+  struct Restore {
+    locale_t before, comma;
+    ~Restore() {
+      uselocale(before);
+      freelocale(comma);
+    }
+  } restore{uselocale(comma), comma};
+  ASSERT_STREQ(localeconv()->decimal_point, ",");
+
+  const std::string line = JsonObject().Real("duration_s", 2.25).Real("ratio", -1234.5).Close();
+  EXPECT_EQ(line, R"({"duration_s":2.250,"ratio":-1234.500})");
+  const std::optional<JsonValue> back = ParseJson(line);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Number("duration_s"), 2.25);
+  EXPECT_EQ(back->Number("ratio"), -1234.5);
+  EXPECT_EQ(ParseJson(R"({"elapsed_s":0.75})")->Number("elapsed_s"), 0.75);
 }
 
 }  // namespace

@@ -320,6 +320,8 @@ TEST_P(Identify, ShowsWhatTheDeviceReportsAndWritesNothing) {
   Captured printed;
   EXPECT_EQ(RunConsoleArgs({"--identify", "--port", "COM13"}, &printed), c.exit) << printed.out << printed.err;
   EXPECT_NE(printed.out.find(c.says), std::string::npos) << printed.out;
+  // Whatever the device sends, nothing of it acts on the terminal.
+  EXPECT_EQ((printed.out + printed.err).find('\x1b'), std::string::npos) << printed.out << printed.err;
   // Handshakes only: no programming-mode entry byte, no frame of any kind.
   EXPECT_EQ(device->GetCounters().entries, 0u);
   EXPECT_EQ(device->GetCounters().frames, 0u);
@@ -340,6 +342,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "result: The image suits the device; nothing written (exit code 0)"},
         IdentifyCase{"refused", [] { return SimDevice(254, 10, 7, 0x04); }, kExitNoImage,
                      "compatibility: the image (board 16, preparation 04) does not suit the device"},
+        IdentifyCase{"escape_bytes_in_the_info_text",
+                     [] {
+                       sim::SimConfig c = SimDevice(72, 9, 20, 0x0a);
+                       c.personalities[0].infoText = "\x1b]0;pwned\a\x1b[2J";
+                       return c;
+                     },
+                     kExitSuccess, "device info: \"?]0;pwned??[2J "},
         IdentifyCase{"no_image", [] { return SimDevice(67, 9, 16, 0x04); }, kExitNoImage,
                      "device: bootloader 09, device code 67"},
         IdentifyCase{"no_device",

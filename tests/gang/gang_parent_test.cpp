@@ -524,6 +524,29 @@ echo '{"event":"result","text":"Program OK","exit_code":0,"elapsed_s":1}'
   EXPECT_EQ(screen[5].rfind("Port  Result", 0), 0u) << screen[5];
 }
 
+// A worker passes on what its device sent; on the parent's terminal or pipe
+// none of it may act as a control sequence.
+TEST_F(ScriptedGang, WorkerTextsReachTheOutputWithoutTheirControlBytes) {
+  const char* script = R"(
+printf '%s\n' '{"event":"start","device":"/dev/x\u001b[2J"}'
+printf '%s\n' '{"event":"identity","family":"\u001b]0;pwned\u0007"}'
+printf '\033[31mred note\n' >&2
+printf '%s\n' '{"event":"result","text":"done\u001b[H\u009b1m","exit_code":0,"elapsed_s":1}'
+)";
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    GangOptions o = Options(script, {"COM1"});
+    o.terminal = terminal;
+    const Captured c = Run(o);
+    const std::string all = c.out + c.err;
+    for (const char* sequence : {"\x1b[2J", "\x1b]", "\a", "\x1b[31m", "\x1b[H", "\xC2\x9B"})
+      EXPECT_FALSE(Has(all, sequence)) << all;
+    EXPECT_TRUE(Has(all, "?]0;pwned?")) << all;
+    EXPECT_TRUE(Has(all, "?[31mred note")) << all;
+    EXPECT_TRUE(Has(c.out, "done?[H?1m")) << c.out;
+  }
+}
+
 TEST_F(ScriptedGang, AnotherRunningCopyStartsNoWorker) {
   InstanceLock first;
   ASSERT_EQ(first.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
