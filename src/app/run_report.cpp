@@ -160,6 +160,13 @@ void EndRunReport() {
   Notify([](RunObserver& o) { o.OnRunEnd(facts); });
 }
 
+void NextRunReport() {
+  if (!open) return;
+  const std::string action = facts.action;
+  EndRunReport();
+  BeginRunReport(action);
+}
+
 void ReportTry(int n, int of) {
   Notify([=](RunObserver& o) { o.OnTry(n, of); });
 }

@@ -2,10 +2,16 @@
 // and a batch over several devices on one line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/feedback.h"
+#include "app/journal.h"
 #include "catalogue/catalogue.h"
 #include "protocol/protocol_support.h"
 #include "settings/settings_store.h"
+#include "support/program.h"
+#include "ui/device_image.h"
 #include "ui/upgrade_window.h"
 
 namespace kestovane {
@@ -133,6 +139,55 @@ TEST_F(UpgradeWindow, ABatchProgramsEveryPendingFamilyAndMeetsADoneOneWithTheSpe
     }
   }
   EXPECT_EQ(device_->GetCounters().personality, 1u);
+}
+
+TEST_F(UpgradeWindow, EachDeviceOfABatchLeavesItsOwnJournalLine) {
+  Open(kBatchBuild);
+  const std::string journal = testing::PrivateRuntimeDir() + "/batch-journal.jsonl";
+  std::filesystem::remove(journal);
+  SetJournalPath(journal);
+  // One device after the other on the line: the first programmed, the next
+  // one answers the following search.
+  sim::SimConfig c = SimDevice(252, 10, 16, 0x04);
+  c.personalities[0].advance = sim::Advance::AfterProgramming;
+  sim::Personality k80;
+  k80.deviceCode = 72;
+  k80.version = 9;
+  k80.printCode = 20;
+  k80.preparationCode = 0x0a;
+  c.personalities.push_back(k80);
+  device_ = StartSimulator(c);
+  PressStart();
+  ResetJournal();
+
+  EXPECT_EQ(Operation(), "Program OK");
+  EXPECT_EQ(remainingCount, 0);
+  EXPECT_TRUE(testing::HoldsImageOf(*device_, 0, "pic24hj64_app.hex"));
+  EXPECT_TRUE(testing::HoldsImageOf(*device_, 1, "pic18f26k80_app.hex"));
+
+  std::ifstream file(journal);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  // The frames each device received, by the device's own count.
+  int frames[2] = {0, 0};
+  for (const auto& r : device_->Transcript())
+    if (r.direction == sim::Direction::Received && r.personality < 2 &&
+        (r.kind == "block" || r.kind == "last" || r.kind == "fix" || r.kind == "eeprom"))
+      ++frames[r.personality];
+  ASSERT_GT(frames[0], 0);
+  ASSERT_GT(frames[1], 0);
+  const auto framesOf = [](const std::string& line) {
+    const size_t at = line.find(R"("frames":)");
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + 9));
+  };
+  const char* codes[2] = {R"("device_code":252,)", R"("device_code":72,)"};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_NE(lines[i].find(codes[i]), std::string::npos);
+    EXPECT_NE(lines[i].find(R"("result":"Program OK","exit_code":0,"success":true)"), std::string::npos);
+    EXPECT_EQ(framesOf(lines[i]), frames[i]);
+  }
 }
 
 }  // namespace
