@@ -35,11 +35,26 @@ class UpgradeWindow : public ::testing::Test {
     Application->ProcessMessages();
   }
   const std::string& Operation() const { return Form5->StatusBar1->PanelText(OperationPanel); }
+  // The journal goes to a file of its own for the test; its lines once the
+  // press is over.
+  void JournalToTestFile() {
+    journal_ = testing::PrivateRuntimeDir() + "/upgrade-journal.jsonl";
+    std::filesystem::remove(journal_);
+    SetJournalPath(journal_);
+  }
+  std::vector<std::string> JournalLines() {
+    ResetJournal();
+    std::ifstream file(journal_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+  }
   void TearDown() override {
     device_.reset();
     ResetPortTable();
   }
   std::unique_ptr<sim::SimulatedBootloader> device_;
+  std::string journal_;
 };
 
 TEST_F(UpgradeWindow, StartProgramsOneDeviceWithoutBatchMode) {
@@ -143,9 +158,7 @@ TEST_F(UpgradeWindow, ABatchProgramsEveryPendingFamilyAndMeetsADoneOneWithTheSpe
 
 TEST_F(UpgradeWindow, EachDeviceOfABatchLeavesItsOwnJournalLine) {
   Open(kBatchBuild);
-  const std::string journal = testing::PrivateRuntimeDir() + "/batch-journal.jsonl";
-  std::filesystem::remove(journal);
-  SetJournalPath(journal);
+  JournalToTestFile();
   // One device after the other on the line: the first programmed, the next
   // one answers the following search.
   sim::SimConfig c = SimDevice(252, 10, 16, 0x04);
@@ -158,16 +171,13 @@ TEST_F(UpgradeWindow, EachDeviceOfABatchLeavesItsOwnJournalLine) {
   c.personalities.push_back(k80);
   device_ = StartSimulator(c);
   PressStart();
-  ResetJournal();
 
   EXPECT_EQ(Operation(), "Program OK");
   EXPECT_EQ(remainingCount, 0);
   EXPECT_TRUE(testing::HoldsImageOf(*device_, 0, "pic24hj64_app.hex"));
   EXPECT_TRUE(testing::HoldsImageOf(*device_, 1, "pic18f26k80_app.hex"));
 
-  std::ifstream file(journal);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  const std::vector<std::string> lines = JournalLines();
   ASSERT_EQ(lines.size(), 2u);
   // The frames each device received, by the device's own count.
   int frames[2] = {0, 0};
@@ -188,6 +198,28 @@ TEST_F(UpgradeWindow, EachDeviceOfABatchLeavesItsOwnJournalLine) {
     EXPECT_NE(lines[i].find(R"("result":"Program OK","exit_code":0,"success":true)"), std::string::npos);
     EXPECT_EQ(framesOf(lines[i]), frames[i]);
   }
+}
+
+TEST_F(UpgradeWindow, ABatchCutShortAfterOneDeviceNamesThatDeviceOnlyInItsOwnLine) {
+  Open(kBatchBuild);
+  JournalToTestFile();
+  device_ = StartSimulator(SimDevice(252, 10, 16, 0x04));
+  // The first device is done and another family is still pending; the line
+  // goes away before the next device answers.
+  Operator unplug([] { return Form5->ProgressBar2->Position() == 2; }, [&] { device_.reset(); });
+  PressStart();
+  ASSERT_TRUE(unplug.done);
+  EXPECT_EQ(Operation(), "Invalid Port Com");
+
+  const std::vector<std::string> lines = JournalLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("device_code":252,)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(R"("result":"Program OK","exit_code":0)"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].find(R"("device_code")"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find(R"("image_sha256")"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(R"("result":"Invalid Port Com","exit_code":2,"success":false)"), std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[1].find(R"("frames":0,)"), std::string::npos) << lines[1];
 }
 
 }  // namespace
