@@ -160,6 +160,13 @@ void EndRunReport() {
   Notify([](RunObserver& o) { o.OnRunEnd(facts); });
 }
 
+void NextRunReport() {
+  if (!open) return;
+  const std::string action = facts.action;
+  EndRunReport();
+  BeginRunReport(action);
+}
+
 void ReportTry(int n, int of) {
   Notify([=](RunObserver& o) { o.OnTry(n, of); });
 }
@@ -242,8 +249,10 @@ std::string JournalRecordOf(const RunFacts& f) {
       .Text("action", f.action)
       .Text("personality", VersionText(CurrentPersonality))
       .Text("label", GetCatalogueLabel())
-      .Text("firmware_set", FirmwareSetOrigin())
-      .Text("port", f.port)
+      .Text("firmware_set", FirmwareSetOrigin());
+  if (const std::string_view manifest = FirmwareSetManifestText(); !manifest.empty())
+    j.Text("firmware_set_sha256", Sha256Hex(reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size()));
+  j.Text("port", f.port)
       .Text("device", f.device)
       .Text("by_id", f.byId);
   if (f.identityKnown) {

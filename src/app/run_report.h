@@ -100,6 +100,11 @@ void RemoveRunObserver(RunObserver* observer);
 void BeginRunReport(std::string_view action = "program");
 void EndRunReport();
 bool RunReportOpen();
+// A batch programs one device after another on one press: each device's
+// cycle is its own run, so the journal keeps one line per device. Ends the
+// open report and begins the next under the same action; nothing when no
+// report is open.
+void NextRunReport();
 
 // What the engine reports.
 void ReportTry(int n, int of);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kestovane {
 
@@ -52,7 +53,10 @@ std::string LoadFirmwareSet(const std::string& manifestPath);
 // Back to the compiled-in set (tests).
 void UseBuiltInFirmwareSet();
 
-// Where the active set comes from: "built-in", or the manifest path as given.
+// Where the active set comes from: "built-in", or the manifest's absolute
+// path with every link resolved.
 std::string FirmwareSetOrigin();
+// The manifest's text as it was read; empty for the compiled-in set.
+std::string_view FirmwareSetManifestText();
 
 }  // namespace kestovane

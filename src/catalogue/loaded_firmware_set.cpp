@@ -1,11 +1,14 @@
 // A firmware set read at start from a manifest and its HEX files, by the same
 // reader and rules as the build's own set (tools/fwbuild).
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "catalogue/firmware_set.h"
 #include "fwbuild/builder.h"
+#include "fwbuild/intel_hex.h"
 
 namespace kestovane {
 
@@ -13,6 +16,7 @@ namespace {
 
 struct LoadedSet {
   std::string origin;
+  std::string manifestText;
   std::optional<std::string> label;
   // Every image, Fix tail and EEPROM array. Filled once and never resized,
   // so the bindings' pointers stay valid while the set lives.
@@ -38,11 +42,20 @@ uint8_t* Store(LoadedSet& set, std::vector<uint8_t> bytes) {
 }
 
 std::unique_ptr<LoadedSet> Load(const std::string& manifestPath) {
-  const fwbuild::Manifest manifest = fwbuild::ReadManifest(manifestPath);
+  // Read once: the text parsed is the text the journal's digest is of.
+  std::string text = fwbuild::ReadTextFile(manifestPath);
+  const fwbuild::Manifest manifest =
+      fwbuild::ParseManifest(text, manifestPath, std::filesystem::path(manifestPath).parent_path());
   fwbuild::BuiltSet built = fwbuild::BuildFirmwareSet(manifest);
 
   auto set = std::make_unique<LoadedSet>();
-  set->origin = manifestPath;
+  // A record names the file itself, wherever the program was started from
+  // and whatever links led to it; messages keep the path as the user gave it.
+  std::error_code error;
+  std::filesystem::path where = std::filesystem::canonical(manifestPath, error);
+  if (error) where = std::filesystem::absolute(manifestPath, error).lexically_normal();
+  set->origin = where.string();
+  set->manifestText = std::move(text);
   set->label = built.label;
   set->arrays.reserve(built.images.size() * 3);
   for (fwbuild::BuiltImage& image : built.images) {
@@ -114,5 +127,7 @@ std::string LoadFirmwareSet(const std::string& manifestPath) {
 void UseBuiltInFirmwareSet() { active = nullptr; }
 
 std::string FirmwareSetOrigin() { return active ? active->origin : "built-in"; }
+
+std::string_view FirmwareSetManifestText() { return active ? std::string_view(active->manifestText) : std::string_view(); }
 
 }  // namespace kestovane

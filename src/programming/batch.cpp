@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/run_report.h"
 #include "catalogue/catalogue.h"
 #include "platform/forms.h"
 #include "programming/programming_sequence.h"
@@ -48,7 +49,8 @@ void RunBatch(TProgressBar* deviceProgress, TStatusBar* statusBar, TProgressBar*
   batchProgress->SetMin(0);
   batchProgress->SetMax(CountBatchImages() + 1);
   batchProgress->SetPosition(0);
-  for (;;) {
+  for (bool first = true;; first = false) {
+    if (!first) NextRunReport();
     if (SearchDevice(deviceProgress, statusBar) != 0) return;
     const int8_t left = PrgMode(deviceProgress, statusBar);
     batchProgress->SetPosition(batchProgress->Max() - left);

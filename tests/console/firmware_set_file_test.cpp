@@ -16,6 +16,7 @@
 #include "app/catalogue_listing.h"
 #include "app/console_mode.h"
 #include "app/personality.h"
+#include "app/run_report.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/firmware_set.h"
 #include "platform/console_renderer.h"
@@ -134,7 +135,7 @@ class RunTimeSet : public FirmwareSetFile, public ::testing::WithParamInterface<
 TEST_P(RunTimeSet, ChoosesTheWindowAndProgramsTheDeviceWithItsImages) {
   const LabelCase& c = GetParam();
   ASSERT_TRUE(UseFirmwareSetFile((dir / c.manifest).string(), stderr));
-  EXPECT_EQ(FirmwareSetOrigin(), (dir / c.manifest).string());
+  EXPECT_EQ(FirmwareSetOrigin(), fs::canonical(dir / c.manifest).string());
 
   sim::SimConfig config = SimDevice(c.deviceCode, 9, 16, 0x04);
   config.scramble = c.scrambled;
@@ -182,6 +183,28 @@ TEST_F(FirmwareSetFile, ItsLabelAndImagesReplaceTheBuiltInOnes) {
   EXPECT_EQ(FirmwareSetOrigin(), "built-in");
   FillCatalogue();
   EXPECT_EQ(ImageCatalogue[0][9].imageSize, 10401);
+}
+
+TEST_F(FirmwareSetFile, IsRecordedAsTheFileItselfWithItsDigestHoweverItWasNamed) {
+  // Named relative to the working folder, through a link: the record must
+  // still lead to the file from anywhere.
+  fs::create_symlink("loader.manifest", dir / "station.manifest");
+  struct WorkingFolder {
+    fs::path before = fs::current_path();
+    ~WorkingFolder() { fs::current_path(before); }
+  } restore;
+  fs::current_path(dir);
+  ASSERT_TRUE(UseFirmwareSetFile("station.manifest", stderr));
+  const std::string file = fs::canonical(dir / "loader.manifest").string();
+  EXPECT_EQ(FirmwareSetOrigin(), file);
+
+  const std::string record = JournalRecordOf(RunFacts{});
+  EXPECT_NE(record.find(R"("firmware_set":")" + file +
+                        R"(","firmware_set_sha256":"c0eb8f4f88457d0c20ef7d154bff02dd74ae09384fd349d1c8ad1ddafb18328d")"),
+            std::string::npos)
+      << record;
+  UseBuiltInFirmwareSet();
+  EXPECT_EQ(JournalRecordOf(RunFacts{}).find("firmware_set_sha256"), std::string::npos);
 }
 
 TEST_F(FirmwareSetFile, OneThatDoesNotLoadLeavesTheActiveSetAsItWas) {

@@ -13,6 +13,7 @@
 #include "protocol/protocol_support.h"
 #include "serial/port_discovery.h"
 #include "settings/settings_store.h"
+#include "ui/device_image.h"
 #include "ui/serialsetup.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"
@@ -231,13 +232,7 @@ TEST(SetupDialogAtTheWindow, APortChosenInTheDialogIsProgrammedAndStored) {
 
   press(Form5->Button1);  // START
   EXPECT_EQ(Form5->StatusBar1->PanelText(OperationPanel), "Program OK");
-  // What the device holds: the patched reset vector, the EEPROM bytes.
-  const std::vector<uint8_t> flash = device->Flash();
-  const uint8_t patch[] = {0x40, 0xEF, 0x7F, 0xF0};
-  EXPECT_TRUE(std::equal(patch, patch + 4, flash.begin()));
-  const std::vector<uint8_t> eeprom = device->Eeprom();
-  ASSERT_GE(eeprom.size(), 1024u);
-  EXPECT_TRUE(std::equal(SelectedImage.eeprom, SelectedImage.eeprom + 1024, eeprom.begin()));
+  EXPECT_TRUE(testing::HoldsImageOf(*device, 0, "pic18f26k80_app.hex"));
 
   Form5->Close();
   EXPECT_EQ(ReadSetting("com", 1), "28");

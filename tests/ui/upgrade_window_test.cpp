@@ -2,10 +2,16 @@
 // and a batch over several devices on one line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/feedback.h"
+#include "app/journal.h"
 #include "catalogue/catalogue.h"
 #include "protocol/protocol_support.h"
 #include "settings/settings_store.h"
+#include "support/program.h"
+#include "ui/device_image.h"
 #include "ui/upgrade_window.h"
 
 namespace kestovane {
@@ -29,11 +35,26 @@ class UpgradeWindow : public ::testing::Test {
     Application->ProcessMessages();
   }
   const std::string& Operation() const { return Form5->StatusBar1->PanelText(OperationPanel); }
+  // The journal goes to a file of its own for the test; its lines once the
+  // press is over.
+  void JournalToTestFile() {
+    journal_ = testing::PrivateRuntimeDir() + "/upgrade-journal.jsonl";
+    std::filesystem::remove(journal_);
+    SetJournalPath(journal_);
+  }
+  std::vector<std::string> JournalLines() {
+    ResetJournal();
+    std::ifstream file(journal_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+  }
   void TearDown() override {
     device_.reset();
     ResetPortTable();
   }
   std::unique_ptr<sim::SimulatedBootloader> device_;
+  std::string journal_;
 };
 
 TEST_F(UpgradeWindow, StartProgramsOneDeviceWithoutBatchMode) {
@@ -133,6 +154,72 @@ TEST_F(UpgradeWindow, ABatchProgramsEveryPendingFamilyAndMeetsADoneOneWithTheSpe
     }
   }
   EXPECT_EQ(device_->GetCounters().personality, 1u);
+}
+
+TEST_F(UpgradeWindow, EachDeviceOfABatchLeavesItsOwnJournalLine) {
+  Open(kBatchBuild);
+  JournalToTestFile();
+  // One device after the other on the line: the first programmed, the next
+  // one answers the following search.
+  sim::SimConfig c = SimDevice(252, 10, 16, 0x04);
+  c.personalities[0].advance = sim::Advance::AfterProgramming;
+  sim::Personality k80;
+  k80.deviceCode = 72;
+  k80.version = 9;
+  k80.printCode = 20;
+  k80.preparationCode = 0x0a;
+  c.personalities.push_back(k80);
+  device_ = StartSimulator(c);
+  PressStart();
+
+  EXPECT_EQ(Operation(), "Program OK");
+  EXPECT_EQ(remainingCount, 0);
+  EXPECT_TRUE(testing::HoldsImageOf(*device_, 0, "pic24hj64_app.hex"));
+  EXPECT_TRUE(testing::HoldsImageOf(*device_, 1, "pic18f26k80_app.hex"));
+
+  const std::vector<std::string> lines = JournalLines();
+  ASSERT_EQ(lines.size(), 2u);
+  // The frames each device received, by the device's own count.
+  int frames[2] = {0, 0};
+  for (const auto& r : device_->Transcript())
+    if (r.direction == sim::Direction::Received && r.personality < 2 &&
+        (r.kind == "block" || r.kind == "last" || r.kind == "fix" || r.kind == "eeprom"))
+      ++frames[r.personality];
+  ASSERT_GT(frames[0], 0);
+  ASSERT_GT(frames[1], 0);
+  const auto framesOf = [](const std::string& line) {
+    const size_t at = line.find(R"("frames":)");
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + 9));
+  };
+  const char* codes[2] = {R"("device_code":252,)", R"("device_code":72,)"};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_NE(lines[i].find(codes[i]), std::string::npos);
+    EXPECT_NE(lines[i].find(R"("result":"Program OK","exit_code":0,"success":true)"), std::string::npos);
+    EXPECT_EQ(framesOf(lines[i]), frames[i]);
+  }
+}
+
+TEST_F(UpgradeWindow, ABatchCutShortAfterOneDeviceNamesThatDeviceOnlyInItsOwnLine) {
+  Open(kBatchBuild);
+  JournalToTestFile();
+  device_ = StartSimulator(SimDevice(252, 10, 16, 0x04));
+  // The first device is done and another family is still pending; the line
+  // goes away before the next device answers.
+  Operator unplug([] { return Form5->ProgressBar2->Position() == 2; }, [&] { device_.reset(); });
+  PressStart();
+  ASSERT_TRUE(unplug.done);
+  EXPECT_EQ(Operation(), "Invalid Port Com");
+
+  const std::vector<std::string> lines = JournalLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("device_code":252,)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(R"("result":"Program OK","exit_code":0)"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].find(R"("device_code")"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find(R"("image_sha256")"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(R"("result":"Invalid Port Com","exit_code":2,"success":false)"), std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[1].find(R"("frames":0,)"), std::string::npos) << lines[1];
 }
 
 }  // namespace
