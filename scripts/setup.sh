@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build ccache pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libgl-dev libssl-dev nlohmann-json3-dev xvfb xauth
+          qt6-base-dev libgl-dev locales libssl-dev nlohmann-json3-dev xvfb xauth
           desktop-file-utils appstream help2man dpkg-dev file man-db
           clang libclang-rt-dev llvm)
 missing=()

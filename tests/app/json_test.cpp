@@ -5,12 +5,15 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <locale.h>
 #include <nlohmann/json.hpp>
 
 #include "app/json.h"
 #include "app/json_reader.h"
+#include "support/program.h"
 
 namespace kestovane {
 namespace {
@@ -92,11 +95,27 @@ TEST(JsonNumbers, TheLargestDoubleIsWrittenWhole) {
 
 // Window mode runs under the user's locale; a decimal comma there must not
 // reach a number of the journal, nor the reading of one.
-TEST(JsonNumbers, IgnoreADecimalCommaLocale) {
-  locale_t comma = nullptr;
+// A decimal-comma locale: an installed one, else one compiled from the
+// system's locale sources into a folder of this test (a second or so).
+locale_t CommaLocale() {
   for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "ru_RU.UTF-8", "de_DE"})
-    if ((comma = newlocale(LC_ALL_MASK, name, nullptr))) break;
-  if (!comma) GTEST_SKIP() << "no decimal-comma locale is installed (see locale -a)";
+    if (locale_t l = newlocale(LC_ALL_MASK, name, nullptr)) return l;
+  static const std::string folder = [] {
+    const std::string dir = testing::PrivateRuntimeDir() + "/locales";
+    const std::string made = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
+                             "/de_DE.UTF-8' >/dev/null 2>&1";
+    return std::system(made.c_str()) == 0 ? dir : std::string();
+  }();
+  if (folder.empty()) return nullptr;
+  setenv("LOCPATH", folder.c_str(), 1);
+  locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+  unsetenv("LOCPATH");
+  return l;
+}
+
+TEST(JsonNumbers, IgnoreADecimalCommaLocale) {
+  locale_t comma = CommaLocale();
+  if (!comma) GTEST_SKIP() << "no decimal-comma locale is installed, and localedef could not make one";
   struct Restore {
     locale_t before, comma;
     ~Restore() {
