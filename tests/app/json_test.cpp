@@ -15,6 +15,17 @@
 #include "app/json_reader.h"
 #include "support/program.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTOVANE_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTOVANE_LEAK_CHECKED 1
+#endif
+#endif
+#if KESTOVANE_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kestovane {
 namespace {
 
@@ -95,6 +106,15 @@ TEST(JsonNumbers, TheLargestDoubleIsWrittenWhole) {
 
 // Window mode runs under the user's locale; a decimal comma there must not
 // reach a number of the journal, nor the reading of one.
+#if KESTOVANE_LEAK_CHECKED
+struct LeakCheckPaused {
+  LeakCheckPaused() { __lsan_disable(); }
+  ~LeakCheckPaused() { __lsan_enable(); }
+};
+#else
+struct LeakCheckPaused {};
+#endif
+
 // A decimal-comma locale: an installed one, else one compiled from the
 // system's locale sources into a folder of this test (a second or so).
 locale_t CommaLocale() {
@@ -108,6 +128,9 @@ locale_t CommaLocale() {
   }();
   if (folder.empty()) return nullptr;
   setenv("LOCPATH", folder.c_str(), 1);
+  // The C library keeps what it parsed of LOCPATH for good; that is not
+  // ours to free, and not a leak of the program.
+  LeakCheckPaused paused;
   locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
   unsetenv("LOCPATH");
   return l;
