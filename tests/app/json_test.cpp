@@ -130,7 +130,7 @@ locale_t CommaLocale() {
   setenv("LOCPATH", folder.c_str(), 1);
   // The C library keeps what it parsed of LOCPATH for good; that is not
   // ours to free, and not a leak of the program.
-  LeakCheckPaused paused;
+  [[maybe_unused]] LeakCheckPaused paused;
   locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
   unsetenv("LOCPATH");
   return l;
