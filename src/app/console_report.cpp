@@ -68,20 +68,10 @@ void JsonEvents::OnTry(int n, int of) {
 }
 
 void JsonEvents::OnIdentity(const RunFacts& f) {
-  Emit(JsonObject()
-           .Text("event", "identity")
-           .Bool("identity_seen", f.identitySeen)
-           .Number("bootloader_version", f.bootloaderVersion)
-           .Number("device_code", f.deviceCode)
-           .Text("family", f.family)
-           .Text("board", f.board)
-           .Number("print_code", f.printCode)
-           .Number("preparation_code", f.preparationCode)
-           .Text("interface", f.interfaceName)
-           .Text("info", f.info)
-           .Number("protected_start", f.protectedStart)
-           .Number("protected_count", f.protectedCount)
-           .Close());
+  JsonObject event;
+  event.Text("event", "identity").Bool("identity_seen", f.identitySeen);
+  AddIdentityFields(event, f);
+  Emit(event.Close());
 }
 
 void JsonEvents::OnImage(const RunFacts& f) {

@@ -242,6 +242,19 @@ void SetRunOutcome(std::string_view text, int exitCode) {
   outcomeSet = true;
 }
 
+void AddIdentityFields(JsonObject& json, const RunFacts& f) {
+  json.Number("bootloader_version", f.bootloaderVersion)
+      .Number("device_code", f.deviceCode)
+      .Text("family", f.family)
+      .Text("board", f.board)
+      .Number("print_code", f.printCode)
+      .Number("preparation_code", f.preparationCode)
+      .Text("interface", f.interfaceName)
+      .Text("info", f.info)
+      .Number("protected_start", f.protectedStart)
+      .Number("protected_count", f.protectedCount);
+}
+
 std::string JournalRecordOf(const RunFacts& f) {
   JsonObject j;
   j.Text("time", f.time)
@@ -256,16 +269,7 @@ std::string JournalRecordOf(const RunFacts& f) {
       .Text("device", f.device)
       .Text("by_id", f.byId);
   if (f.identityKnown) {
-    j.Number("bootloader_version", f.bootloaderVersion)
-        .Number("device_code", f.deviceCode)
-        .Text("family", f.family)
-        .Text("board", f.board)
-        .Number("print_code", f.printCode)
-        .Number("preparation_code", f.preparationCode)
-        .Text("interface", f.interfaceName)
-        .Text("info", f.info)
-        .Number("protected_start", f.protectedStart)
-        .Number("protected_count", f.protectedCount);
+    AddIdentityFields(j, f);
   }
   if (f.imageKnown) {
     j.Number("image_column", f.column).Number("image_bytes", f.imageBytes).Text("image_sha256", f.sha256);

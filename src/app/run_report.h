@@ -12,6 +12,8 @@
 
 namespace kestovane {
 
+class JsonObject;
+
 // How a run ended, as a number a script can test. The same codes go into the
 // run journal for runs from the window.
 enum ConsoleExit : int {
@@ -122,6 +124,8 @@ void SetRunOutcome(std::string_view text, int exitCode);
 
 // The journal line of a run: a JSON object on one line.
 std::string JournalRecordOf(const RunFacts& facts);
+// The device's identity fields, as the identity event and the journal name them.
+void AddIdentityFields(JsonObject& json, const RunFacts& facts);
 
 // The SHA-256 of bytes, in lower-case hexadecimal.
 std::string Sha256Hex(const uint8_t* bytes, size_t count);
