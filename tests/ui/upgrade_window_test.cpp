@@ -110,17 +110,22 @@ TEST_F(UpgradeWindow, ClosingDuringARunStopsTheRunThenCloses) {
   EXPECT_EQ(CheckPort(12), -2);            // and its port is closed
 }
 
-TEST_F(UpgradeWindow, ABatchProgramsEveryPendingFamilyAndMeetsADoneOneWithTheSpecialCommands) {
-  Open(kBatchBuild);
-  ASSERT_EQ(BatchMode, 1);
-  sim::SimConfig c = SimDevice(252, 10, 16, 0x04);
-  c.personalities[0].advance = sim::Advance::OnCommand4;
+// The second device of a batch: a K80 whose board the build's image suits.
+sim::Personality K80Board() {
   sim::Personality k80;
   k80.deviceCode = 72;
   k80.version = 9;
   k80.printCode = 20;
   k80.preparationCode = 0x0a;
-  c.personalities.push_back(k80);
+  return k80;
+}
+
+TEST_F(UpgradeWindow, ABatchProgramsEveryPendingFamilyAndMeetsADoneOneWithTheSpecialCommands) {
+  Open(kBatchBuild);
+  ASSERT_EQ(BatchMode, 1);
+  sim::SimConfig c = SimDevice(252, 10, 16, 0x04);
+  c.personalities[0].advance = sim::Advance::OnCommand4;
+  c.personalities.push_back(K80Board());
   // Real time: the pauses between the special frames are what lets the
   // device's answers arrive and be drained before the next search.
   device_ = StartSimulator(c);
@@ -163,12 +168,7 @@ TEST_F(UpgradeWindow, EachDeviceOfABatchLeavesItsOwnJournalLine) {
   // one answers the following search.
   sim::SimConfig c = SimDevice(252, 10, 16, 0x04);
   c.personalities[0].advance = sim::Advance::AfterProgramming;
-  sim::Personality k80;
-  k80.deviceCode = 72;
-  k80.version = 9;
-  k80.printCode = 20;
-  k80.preparationCode = 0x0a;
-  c.personalities.push_back(k80);
+  c.personalities.push_back(K80Board());
   device_ = StartSimulator(c);
   PressStart();
 
