@@ -194,7 +194,7 @@ std::string SummaryTable(const std::vector<PortRun>& runs, bool repeat) {
 
 int GangExitCode(const std::vector<PortRun>& runs) {
   for (const PortRun& r : runs)
-    if (r.devicesFailed > 0 || r.devicesOk == 0) return kExitSomePortsFailed;
+    if (r.abandoned || r.devicesFailed > 0 || r.devicesOk == 0) return kExitSomePortsFailed;
   return kExitSuccess;
 }
 
@@ -311,6 +311,12 @@ struct Worker {
   LineSplitter outLines;
   LineSplitter errLines;
   bool running = false;
+  bool sawStart = false;   // the running worker has begun a run on a device
+  bool awaitNext = false;  // the running worker was started to wait for the next device
+  // --repeat: workers in a row that ended without their result, and when the
+  // next one is due.
+  int failuresInARow = 0;
+  std::optional<std::chrono::steady_clock::time_point> restartAt;
 };
 
 // Starts the program with stdout and stderr on pipes of our own and stdin on
@@ -518,9 +524,26 @@ class Gang {
       std::vector<pollfd> fds{{.fd = signals.Fd(), .events = POLLIN, .revents = 0}};
       std::vector<std::pair<size_t, bool>> owners{{0, false}};
       bool anyRunning = false;
+      int timeoutMs = 100;
       for (size_t i = 0; i < workers_.size(); ++i) {
         Worker& w = workers_[i];
-        if (!w.running) continue;
+        if (w.restartAt) {
+          const auto now = Clock::now();
+          if (now >= *w.restartAt) {
+            const bool awaitNext = w.awaitNext;
+            w.restartAt.reset();
+            Start(i, awaitNext);
+          } else {
+            anyRunning = true;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*w.restartAt - now).count();
+            timeoutMs = static_cast<int>(std::min<long long>(timeoutMs, left));
+            continue;
+          }
+        }
+        if (!w.running) {
+          anyRunning = anyRunning || w.restartAt.has_value();
+          continue;
+        }
         anyRunning = true;
         for (const bool err : {false, true}) {
           const int fd = err ? w.err : w.out;
@@ -530,7 +553,7 @@ class Gang {
         }
       }
       if (!anyRunning) break;
-      const int ready = poll(fds.data(), fds.size(), 100);
+      const int ready = poll(fds.data(), fds.size(), timeoutMs);
       if (ready < 0 && errno != EINTR) {
         // Without the poll nothing can be watched: no worker is left behind.
         view_->Note(0, std::string("cannot watch the workers: ") + std::strerror(errno));
@@ -550,8 +573,10 @@ class Gang {
           killPending = true;
         }
         stopping_ = true;
-        for (Worker& w : workers_)
+        for (Worker& w : workers_) {
           if (w.running) kill(w.pid, SIGINT);
+          w.restartAt.reset();
+        }
       }
       for (size_t k = 1; k < fds.size(); ++k)
         if (fds[k].revents) Drain(owners[k].first, owners[k].second);
@@ -591,11 +616,38 @@ class Gang {
     std::vector<std::string> args = o_.workerArgs;
     if (awaitNext) args.push_back("--await-device");
     args.insert(args.end(), {"--port", runs_[i].port});
-    workers_[i].port = i;
-    if (!Spawn(workers_[i], o_.program, args)) {
+    Worker& w = workers_[i];
+    w.port = i;
+    w.sawStart = false;
+    w.awaitNext = awaitNext;
+    if (!Spawn(w, o_.program, args)) {
       view_->Note(i, std::string("cannot start a worker: ") + std::strerror(errno));
       Deliver(i, SyntheticResult(runs_[i].port, 127 << 8));
+      Restart(i, false);
     }
+  }
+
+  // With --repeat the port goes on: at once after a worker that sent its
+  // result, else after a pause that doubles with every failure in a row, so
+  // that a fault that fails every worker at once (a set deleted under the
+  // running program) cannot turn into a stream of workers and journal lines.
+  void Restart(size_t i, bool realResult) {
+    if (!o_.repeat || stopping_) return;
+    Worker& w = workers_[i];
+    if (realResult) {
+      w.failuresInARow = 0;
+      Start(i, true);
+      return;
+    }
+    if (++w.failuresInARow >= o_.failuresBeforeGivingUp) {
+      runs_[i].abandoned = true;
+      view_->Note(i, Format("gave up on this port: %d workers in a row ended without a result", w.failuresInARow));
+      return;
+    }
+    long long delay = o_.firstRestartDelayMs;
+    for (int k = 1; k < w.failuresInARow && delay < o_.longestRestartDelayMs; ++k) delay *= 2;
+    delay = std::min<long long>(delay, o_.longestRestartDelayMs);
+    w.restartAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
   }
 
   void Drain(size_t i, bool err) {
@@ -626,10 +678,18 @@ class Gang {
       return;
     }
     const PortRun before = runs_[i];
+    const std::string name = event->String("event");
+    if (name == "start") workers_[i].sawStart = true;
     ApplyEvent(runs_[i], *event);
     view_->Event(i, before, *event);
-    if (event->String("event") == "result") {
+    if (name == "result") {
       const JsonValue* record = event->Find("journal");
+      // A worker that ended before it began a run touched no device: its port
+      // shows how it ended, but no device is counted or journaled.
+      if (!workers_[i].sawStart && !record) {
+        --(runs_[i].exitCode == kExitSuccess ? runs_[i].devicesOk : runs_[i].devicesFailed);
+        return;
+      }
       if (record && record->kind == JsonValue::Kind::Object) {
         journal_.Append(record->source);
       } else {
@@ -654,6 +714,7 @@ class Gang {
     }
     w.running = false;
     PortRun& run = runs_[i];
+    const bool realResult = run.resultSeen;
     if (!run.resultSeen) {
       if (run.phase == "waiting" && stopping_) {
         // Stopped while waiting for the next device: no device was on the line.
@@ -667,7 +728,7 @@ class Gang {
       view_->Note(i, Format("worker ended with exit code %d after its result", WEXITSTATUS(status)));
     }
     run.resultSeen = false;
-    if (o_.repeat && !stopping_) Start(i, true);
+    Restart(i, realResult);
   }
 
   const GangOptions& o_;

@@ -35,6 +35,7 @@ struct PortRun {
   long unanswered = 0;
   int devicesOk = 0;     // devices programmed on this port (a round each without --repeat)
   int devicesFailed = 0;
+  bool abandoned = false;  // --repeat gave up on the port: its workers kept failing to start
 };
 
 // Brings the port's state up to an event of its worker. Unknown events and
@@ -96,6 +97,13 @@ struct GangOptions {
   bool terminal = false;
   // A worker that has not ended this long after the stop was passed on is killed.
   int stopGraceMs = 5000;
+  // --repeat: a worker that ended without its result (a set that no longer
+  // loads, a program that cannot start) is started again only after a pause,
+  // doubling from the first to the longest; after this many in a row the
+  // port is given up.
+  int firstRestartDelayMs = 1000;
+  int longestRestartDelayMs = 30000;
+  int failuresBeforeGivingUp = 5;
 };
 
 struct ProgramOptions;

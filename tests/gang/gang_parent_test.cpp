@@ -588,6 +588,8 @@ TEST_F(ScriptedGang, RepeatCountsTheDevicesOfEachPortUntilStopped) {
   const std::vector<std::string> ports{"COM1", "COM2"};
   GangOptions o = Options(kTwoDevices, ports);
   o.repeat = true;
+  // After a worker that sent its result the next one starts at once.
+  o.firstRestartDelayMs = 60000;
   const Captured c = Run(o, [&] {
     AwaitMarkers(ports, ".waiting");
     kill(getpid(), SIGINT);
@@ -607,6 +609,46 @@ TEST_F(ScriptedGang, RepeatEndsWithSuccessWhenEveryDeviceWasProgrammed) {
     kill(getpid(), SIGHUP);
   });
   EXPECT_EQ(c.code, kExitSuccess) << c.out << c.err;
+}
+
+// Each start is one line of milliseconds; starts 4 and 8 send a result,
+// every other one ends without a word.
+const char* kMostlyFailing = R"(
+echo $(($(date +%s%N) / 1000000)) >> "$DIR/$port.starts"
+n=$(wc -l < "$DIR/$port.starts")
+case $n in 4|8)
+  echo '{"event":"start"}'
+  echo '{"event":"result","text":"Program OK","exit_code":0,"elapsed_s":1}' ;;
+*) exit 1 ;;
+esac
+)";
+
+TEST_F(ScriptedGang, RepeatPausesAfterAWorkerWithoutAResultAndGivesUpAfterSeveralInARow) {
+  GangOptions o = Options(kMostlyFailing, {"COM1"});
+  o.repeat = true;
+  o.firstRestartDelayMs = 20;
+  o.longestRestartDelayMs = 70;
+  o.failuresBeforeGivingUp = 4;
+  // Ends by itself: no stop is sent.
+  const Captured c = Run(o);
+  EXPECT_EQ(c.code, kExitSomePortsFailed) << c.out << c.err;
+  EXPECT_TRUE(Has(c.err + c.out, "COM1: gave up on this port: 4 workers in a row ended without a result"))
+      << c.out << c.err;
+  std::ifstream in(dir_ + "/COM1.starts");
+  std::vector<long long> starts;
+  for (long long t; in >> t;) starts.push_back(t);
+  // Three failures, a device, three failures, a device, four failures: a
+  // result sets the count back.
+  ASSERT_EQ(starts.size(), 12u);
+  // The pause after the k-th failure in a row doubles up to the longest.
+  const long long pause[] = {20, 40, 70};
+  for (const size_t first : {0u, 4u, 8u})
+    for (size_t k = 0; k < 3; ++k)
+      EXPECT_GE(starts[first + k + 1] - starts[first + k], pause[k]) << "start " << first + k + 1;
+  // Only the devices are counted and journaled, never a worker that failed to start.
+  EXPECT_TRUE(Has(c.out, "COM1  worker ended with exit code 1 and no result  1     -      0.0 s  0        0           2           0\n"))
+      << c.out;
+  EXPECT_EQ(JournalLines().size(), 2u);
 }
 
 }  // namespace
