@@ -301,6 +301,22 @@ class StopSignals {
   struct sigaction previous_[3] {};
 };
 
+// A reader of the output that goes away must not end the program in the
+// middle of its devices' memory: the writes fail instead, and the view stops.
+class IgnoredPipeSignal {
+ public:
+  IgnoredPipeSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous_);
+  }
+  ~IgnoredPipeSignal() { sigaction(SIGPIPE, &previous_, nullptr); }
+
+ private:
+  struct sigaction previous_ {};
+};
+
 // ---- the workers ----
 
 struct Worker {
@@ -429,7 +445,12 @@ class GangView {
     }
   }
 
+  // A reader that went away (`| head`) takes the output with it; the ports
+  // go on and the journal is written as ever.
+  bool Gone() const { return std::ferror(o_.out) != 0; }
+
   void Event(size_t port, const PortRun& before, const JsonValue& event) {
+    if (Gone()) return;
     if (o_.json) {
       std::fprintf(o_.out, "%s\n", EventWithPort(event, runs_[port].port).c_str());
       std::fflush(o_.out);
@@ -447,6 +468,7 @@ class GangView {
       Line(o_.err, port, text);
       return;
     }
+    if (Gone()) return;
     std::fflush(o_.out);
     // The note takes the block's first line; the block moves one line down.
     // Cut to the width: a wrapped line would throw the redraw off by one.
@@ -461,7 +483,7 @@ class GangView {
   // Redraws at most ten times a second: a line per frame would only cost the
   // terminal's time and the workers' processor.
   void Tick() {
-    if (!drawn_ || !dirty_) return;
+    if (!drawn_ || !dirty_ || Gone()) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastDraw_ < std::chrono::milliseconds(100)) return;
     Redraw();
@@ -469,7 +491,7 @@ class GangView {
 
   // The block's last state before the summary.
   void Finish() {
-    if (drawn_) Redraw();
+    if (drawn_ && !Gone()) Redraw();
   }
 
   void Redraw() {
@@ -515,6 +537,7 @@ class Gang {
 
   int Run() {
     StopSignals signals;
+    IgnoredPipeSignal ignoredPipe;
     view_.emplace(o_, runs_);
     for (size_t i = 0; i < workers_.size(); ++i) Start(i, false);
     using Clock = std::chrono::steady_clock;
@@ -593,7 +616,9 @@ class Gang {
     }
     view_->Finish();
     const int code = GangExitCode(runs_);
-    if (o_.json) {
+    if (view_->Gone()) {
+      // Nobody reads the summary any more; the exit code still tells.
+    } else if (o_.json) {
       std::string ports;
       for (const PortRun& r : runs_)
         ports += std::string(ports.empty() ? "" : ",") + "{\"port\":" + JsonQuoted(r.port) +

@@ -547,6 +547,42 @@ printf '%s\n' '{"event":"result","text":"done\u001b[H\u009b1m","exit_code":0,"el
   }
 }
 
+// `kestovane --port COM1 --port COM2 | head -c 10`: the reader goes away at
+// once, the devices are programmed and journaled all the same.
+TEST_F(ScriptedGang, AReaderThatGoesAwayEndsOnlyTheOutput) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "lines");
+    ResetJournal();
+    fs::remove(dir_ + "/runs.jsonl");
+    GangOptions o = Options(R"(
+echo '{"event":"start"}'
+sleep 0.1
+for p in 10 20 30 40 50 60 70 80 90 100; do echo '{"event":"progress","phase":"flash","percent":'$p'}'; done
+echo '{"event":"result","text":"Program OK","exit_code":0,"elapsed_s":1,"journal":{"port":"'$port'"}}'
+)",
+                            {"COM1", "COM2"});
+    o.json = json;
+    int reader[2];
+    ASSERT_EQ(pipe(reader), 0);
+    close(reader[0]);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGPIPE, SIG_DFL);
+      o.out = fdopen(reader[1], "w");
+      _exit(RunGang(o));
+    }
+    close(reader[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), kExitSuccess);
+    std::vector<std::string> journal = JournalLines();
+    std::sort(journal.begin(), journal.end());
+    EXPECT_EQ(journal, (std::vector<std::string>{R"({"port":"COM1"})", R"({"port":"COM2"})"}));
+  }
+}
+
 TEST_F(ScriptedGang, AnotherRunningCopyStartsNoWorker) {
   InstanceLock first;
   ASSERT_EQ(first.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
