@@ -315,9 +315,18 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   if (!options.journal.empty()) SetJournalPath(options.journal);
   if (options.noJournal) SetJournalEnabled(false);
 
-  // A worker's parent holds the lock for all its ports.
+  // A worker's parent holds the lock for all its ports. A worker that finds
+  // the lock free has no parent: started by hand, it would program its port
+  // beside a running copy that may be using that very port.
   InstanceLock lock;
-  if (!options.worker && lock.Acquire(kInstanceMutexName) == InstanceLock::Result::AlreadyRunning) {
+  if (options.worker) {
+    if (lock.Acquire(kInstanceMutexName) == InstanceLock::Result::Acquired) {
+      lock.Release();
+      std::fprintf(stderr, "kestovane: --worker is only for the copy that programs several ports; "
+                           "give --port once per port instead\n");
+      return kExitUsage;
+    }
+  } else if (lock.Acquire(kInstanceMutexName) == InstanceLock::Result::AlreadyRunning) {
     ShowMessageBox("Already in progress", PersonalityTitle(Personality::Updater).c_str(), MB_TOPMOST);
     return kExitAlreadyRunning;
   }

@@ -16,6 +16,8 @@
 #include "app/console_mode.h"
 #include "app/gang.h"
 #include "app/journal.h"
+#include "platform/instance_lock.h"
+#include "app/startup.h"
 #include "catalogue/firmware_set.h"
 #include "sim/image_check.h"
 #include "sim/simulated_bootloader.h"
@@ -185,6 +187,33 @@ INSTANTIATE_TEST_SUITE_P(
         // The adapter pulled in the middle of the image.
         FaultCase{"unplugged_mid_run", [](sim::SimConfig& c) { c.dropAfterBytes = 6000; }, kExitTransferFailed}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A worker runs only under a parent holding the lock; started by hand it
+// refuses before it opens its port.
+TEST(GangDevices, AWorkerWithoutAParentRefusesToRun) {
+  const std::string dir = testing::PrivateRuntimeDir();
+  Station s;
+  s.Add(kDsPic, Device(kDsPic, 49));
+  const std::string command = std::string(KESTOVANE_BINARY) + " --console --worker --json --no-journal --port COM49 2>" +
+                              dir + "/worker.err >/dev/null";
+  for (const bool parentRunning : {false, true}) {
+    SCOPED_TRACE(parentRunning ? "parent running" : "no parent");
+    InstanceLock parent;
+    if (parentRunning) ASSERT_EQ(parent.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    std::ifstream err(dir + "/worker.err");
+    const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    if (parentRunning) {
+      EXPECT_EQ(WEXITSTATUS(status), kExitSuccess) << said;
+      EXPECT_TRUE(s.Holds(0));
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), kExitUsage);
+      EXPECT_NE(said.find("--worker is only for the copy that programs several ports"), std::string::npos) << said;
+      EXPECT_EQ(s.devices[0]->GetCounters().frames, 0u);
+    }
+  }
+}
 
 TEST(GangDevices, AStopDuringARoundEndsEveryPortWithUserAbort) {
   Station s;
