@@ -278,7 +278,11 @@ class StopSignals {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous_[i]);
+    // A stop signal ignored by whoever started us (nohup) stays ignored.
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      sigaction(kSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+    }
   }
   ~StopSignals() {
     for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
@@ -354,17 +358,26 @@ bool Spawn(Worker& w, const std::string& program, const std::vector<std::string>
   argv.push_back(nullptr);
   const pid_t parent = getpid();
 
+  // The stop signals are held across the fork: a child that got one before
+  // it could drop our handler would run it, and write the stop into our
+  // pipe, where it would be lost. Held, it waits for the worker's own.
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
   const pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec: the parent may have threads.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &plain, nullptr);
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGINT);
     if (getppid() != parent) _exit(127);
-    // The stop signals wait, held, until the worker catches them: one sent
-    // while it starts up is then not lost, nor does it kill it half-made.
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+    // The stop signals stay held, through exec, until the worker catches
+    // them: one sent while it starts up is then not lost, nor does it kill
+    // it half-made.
     sigprocmask(SIG_SETMASK, &held, nullptr);
     const int null = open("/dev/null", O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
@@ -374,6 +387,7 @@ bool Spawn(Worker& w, const std::string& program, const std::vector<std::string>
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   close(out[1]);
   close(err[1]);
   if (pid < 0) {

@@ -42,8 +42,8 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 ConsoleRenderer::~ConsoleRenderer() {
   Finish();
-  if (catching_)
-    for (int s : kStopSignals) std::signal(s, SIG_DFL);
+  for (size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (caught_ & (1u << i)) std::signal(kStopSignals[i], SIG_DFL);
 }
 
 void ConsoleRenderer::CatchInterrupt() {
@@ -51,8 +51,14 @@ void ConsoleRenderer::CatchInterrupt() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  for (int s : kStopSignals) sigaction(s, &action, nullptr);
-  catching_ = true;
+  // A stop signal ignored by whoever started us (nohup) stays ignored.
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    struct sigaction previous {};
+    sigaction(kStopSignals[i], nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN) continue;
+    sigaction(kStopSignals[i], &action, nullptr);
+    caught_ |= 1u << i;
+  }
 }
 
 void ConsoleRenderer::Finish() {

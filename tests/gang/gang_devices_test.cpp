@@ -2,7 +2,9 @@
 // parent in this test process, each port's worker the built kestovane. Each
 // device's memory is checked, not only what the parent showed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -213,6 +215,32 @@ TEST(GangDevices, AWorkerWithoutAParentRefusesToRun) {
       EXPECT_EQ(s.devices[0]->GetCounters().frames, 0u);
     }
   }
+}
+
+// A single-port run started with SIGHUP ignored (nohup) is not stopped by a
+// hangup in the middle of its device's memory.
+TEST(GangDevices, ARunStartedUnderNohupIgnoresAHangup) {
+  testing::PrivateRuntimeDir();
+  Station s;
+  sim::SimConfig c = Device(kK80, 50);
+  c.paceLine = true;
+  s.Add(kK80, c);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGHUP, SIG_IGN);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(KESTOVANE_BINARY, "kestovane", "--console", "--no-journal", "--port", "COM50", nullptr);
+    _exit(127);
+  }
+  s.devices[0]->WaitUntil([](const sim::Counters& k) { return k.frames >= 3; }, std::chrono::seconds(10));
+  kill(pid, SIGHUP);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), kExitSuccess);
+  EXPECT_TRUE(s.Holds(0));
 }
 
 TEST(GangDevices, AStopDuringARoundEndsEveryPortWithUserAbort) {

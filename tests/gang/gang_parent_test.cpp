@@ -457,6 +457,31 @@ TEST_P(StopSignal, StopsEveryWorkerAndEndsWhenAllHaveEnded) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string("SIG") + sigabbrev_np(info.param); });
 
+// Started under nohup, a hangup is no stop: the workers run to their end.
+TEST_F(ScriptedGang, AStopSignalIgnoredByTheStarterStaysIgnored) {
+  const std::vector<std::string> ports{"COM1", "COM2"};
+  GangOptions o = Options(R"(
+touch "$DIR/$port.started"
+while [ ! -e "$DIR/go" ]; do sleep 0.02; done
+echo '{"event":"start"}'
+echo '{"event":"result","text":"Program OK","exit_code":0,"elapsed_s":1}'
+)",
+                          ports);
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &before);
+  const Captured c = Run(o, [&] {
+    AwaitMarkers(ports, ".started");
+    kill(getpid(), SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ofstream(dir_ + "/go").put('\n');
+  });
+  struct sigaction after {};
+  sigaction(SIGHUP, &before, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN) << "the run left SIGHUP as it found it";
+  EXPECT_EQ(c.code, kExitSuccess) << c.out << c.err;
+}
+
 TEST_F(ScriptedGang, AWorkerThatIgnoresTheStopIsKilledAfterTheGrace) {
   GangOptions o = Options(R"(
 case $port in COM2) trap '' INT ;; *) trap 'exit 6' INT ;; esac
