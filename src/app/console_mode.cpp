@@ -402,9 +402,23 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
     Application->ProcessMessages();
   };
 
+  // A run stopped before it began still says how it ended, so that a
+  // parent of several ports shows the stop; it carries no journal record,
+  // as no device was touched.
   const auto stoppedBeforeRun = [&] {
     Application->ProcessMessages();
     if (!stopAsked) return false;
+    if (options.json) {
+      std::fprintf(renderer.Out(), "%s\n",
+                   JsonObject()
+                       .Text("event", "result")
+                       .Text("text", ExchangeErrorText(kUserAbort))
+                       .Number("exit_code", kExitStopped)
+                       .Bool("success", false)
+                       .Close()
+                       .c_str());
+      std::fflush(renderer.Out());
+    }
     renderer.Finish();
     RemoveRunObserver(report);
     finish();

@@ -243,6 +243,40 @@ TEST(GangDevices, ARunStartedUnderNohupIgnoresAHangup) {
   EXPECT_TRUE(s.Holds(0));
 }
 
+// A worker whose stop came before its run (held from its start, as the
+// parent starts it) ends with its result event and touches nothing.
+TEST(GangDevices, AWorkerStoppedBeforeItsRunSendsItsResult) {
+  const std::string dir = testing::PrivateRuntimeDir();
+  Station s;
+  s.Add(kDsPic, Device(kDsPic, 51));
+  InstanceLock parent;
+  ASSERT_EQ(parent.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
+  const std::string events = dir + "/worker.out";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    raise(SIGINT);
+    const int out = open(events.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    execl(KESTOVANE_BINARY, "kestovane", "--console", "--worker", "--json", "--no-journal", "--port", "COM51",
+          nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitStopped);
+  std::ifstream in(events);
+  std::string last;
+  for (std::string line; std::getline(in, line);) last = line;
+  EXPECT_EQ(last, R"({"event":"result","text":" User Abort !! ","exit_code":6,"success":false})");
+  EXPECT_EQ(s.devices[0]->GetCounters().frames, 0u);
+}
+
 TEST(GangDevices, AStopDuringARoundEndsEveryPortWithUserAbort) {
   Station s;
   for (int com = 41; com <= 44; ++com) {
