@@ -111,6 +111,7 @@ void ApplyEvent(PortRun& run, const JsonValue& event) {
       ++run.devicesOk;
     } else {
       ++run.devicesFailed;
+      if (run.exitCode == kExitStopped) ++run.devicesStopped;
     }
   }
 }
@@ -192,10 +193,15 @@ std::string SummaryTable(const std::vector<PortRun>& runs, bool repeat) {
   return table;
 }
 
-int GangExitCode(const std::vector<PortRun>& runs) {
-  for (const PortRun& r : runs)
-    if (r.abandoned || r.devicesFailed > 0 || r.devicesOk == 0) return kExitSomePortsFailed;
-  return kExitSuccess;
+int GangExitCode(const std::vector<PortRun>& runs, bool stopped) {
+  bool allSucceeded = true;
+  for (const PortRun& r : runs) {
+    if (!r.abandoned && r.devicesFailed == 0 && r.devicesOk > 0) continue;
+    allSucceeded = false;
+    const bool endedByStop = !r.abandoned && r.exitCode == kExitStopped && r.devicesFailed == r.devicesStopped;
+    if (!stopped || !endedByStop) return kExitSomePortsFailed;
+  }
+  return allSucceeded ? kExitSuccess : kExitStopped;
 }
 
 std::string EventWithPort(const JsonValue& event, const std::string& port) {
@@ -629,7 +635,7 @@ class Gang {
       view_->Tick();
     }
     view_->Finish();
-    const int code = GangExitCode(runs_);
+    const int code = GangExitCode(runs_, stopping_);
     if (view_->Gone()) {
       // Nobody reads the summary any more; the exit code still tells.
     } else if (o_.json) {
@@ -643,7 +649,9 @@ class Gang {
                    stopping_ ? "true" : "false", ports.c_str());
     } else {
       std::fprintf(o_.out, "\n%s", SummaryTable(runs_, o_.repeat).c_str());
-      if (code != kExitSuccess)
+      if (code == kExitStopped)
+        std::fprintf(o_.out, "Stopped (exit %d).\n", code);
+      else if (code != kExitSuccess)
         std::fprintf(o_.out, "Some ports failed (exit %d); each port's own exit code is in the table.\n", code);
     }
     std::fflush(o_.out);
@@ -726,7 +734,9 @@ class Gang {
       // A worker that ended before it began a run touched no device: its port
       // shows how it ended, but no device is counted or journaled.
       if (!workers_[i].sawStart && !record) {
-        --(runs_[i].exitCode == kExitSuccess ? runs_[i].devicesOk : runs_[i].devicesFailed);
+        PortRun& run = runs_[i];
+        --(run.exitCode == kExitSuccess ? run.devicesOk : run.devicesFailed);
+        if (run.exitCode == kExitStopped) --run.devicesStopped;
         return;
       }
       if (record && record->kind == JsonValue::Kind::Object) {

@@ -35,6 +35,7 @@ struct PortRun {
   long unanswered = 0;
   int devicesOk = 0;     // devices programmed on this port (a round each without --repeat)
   int devicesFailed = 0;
+  int devicesStopped = 0;  // of the failed ones, those that ended with the stop
   bool abandoned = false;  // --repeat gave up on the port: its workers kept failing to start
 };
 
@@ -55,9 +56,11 @@ std::string TerminalLine(const PortRun& run, size_t width, size_t deviceWidth = 
 // blocks; with repeat also the devices programmed and failed.
 std::string SummaryTable(const std::vector<PortRun>& runs, bool repeat);
 
-// 0 when every port succeeded (with repeat: every device of every port),
-// else kExitSomePortsFailed.
-int GangExitCode(const std::vector<PortRun>& runs);
+// 0 when every port succeeded (with repeat: every device of every port);
+// kExitStopped when the run was stopped and every port that did not succeed
+// ended with the stop, as one stopped port's run does; else
+// kExitSomePortsFailed.
+int GangExitCode(const std::vector<PortRun>& runs, bool stopped = false);
 
 // The event with the parent's "port" member first (replacing the worker's),
 // the other members as the worker wrote them.

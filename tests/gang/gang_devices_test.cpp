@@ -248,7 +248,7 @@ TEST(GangDevices, ARunStartedUnderNohupIgnoresAHangup) {
 TEST(GangDevices, AWorkerStoppedBeforeItsRunSendsItsResult) {
   const std::string dir = testing::PrivateRuntimeDir();
   Station s;
-  s.Add(kDsPic, Device(kDsPic, 51));
+  s.Add(kDsPic, Device(kDsPic, 55));
   InstanceLock parent;
   ASSERT_EQ(parent.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
   const std::string events = dir + "/worker.out";
@@ -262,7 +262,7 @@ TEST(GangDevices, AWorkerStoppedBeforeItsRunSendsItsResult) {
     raise(SIGINT);
     const int out = open(events.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
-    execl(KESTOVANE_BINARY, "kestovane", "--console", "--worker", "--json", "--no-journal", "--port", "COM51",
+    execl(KESTOVANE_BINARY, "kestovane", "--console", "--worker", "--json", "--no-journal", "--port", "COM55",
           nullptr);
     _exit(127);
   }
@@ -289,7 +289,7 @@ TEST(GangDevices, AStopDuringARoundEndsEveryPortWithUserAbort) {
       d->WaitUntil([](const sim::Counters& k) { return k.frames >= 3; }, std::chrono::seconds(10));
     kill(getpid(), SIGTERM);
   });
-  EXPECT_EQ(r.code, kExitSomePortsFailed) << r.out << r.err;
+  EXPECT_EQ(r.code, kExitStopped) << r.out << r.err;
   for (size_t i = 0; i < s.devices.size(); ++i) {
     EXPECT_NE(r.out.find(s.ports[i] + ": User Abort !! (exit 6"), std::string::npos) << r.out;
     EXPECT_NE(Row(r.out, s.ports[i]).find("  6  "), std::string::npos) << r.out;
@@ -311,7 +311,7 @@ TEST(GangDevices, AStopAsTheWorkersStartProgramsNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     kill(getpid(), SIGTERM);
   });
-  EXPECT_EQ(r.code, kExitSomePortsFailed) << r.out << r.err;
+  EXPECT_EQ(r.code, kExitStopped) << r.out << r.err;
   for (size_t i = 0; i < s.devices.size(); ++i) {
     EXPECT_NE(Row(r.out, s.ports[i]).find("  6  "), std::string::npos) << r.out;
     EXPECT_EQ(s.devices[i]->GetCounters().fixFrames, 0u) << s.ports[i];

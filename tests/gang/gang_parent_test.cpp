@@ -189,6 +189,30 @@ TEST(GangSummary, OneRowPerPortAndTheExitCodeSaysWhetherAllSucceeded) {
             kExitSomePortsFailed);
 }
 
+TEST(GangSummary, AStoppedRunEndsWithTheStopOnlyWhenNothingElseFailed) {
+  const PortRun ok = Applied(PortRun{}, {kOk});
+  const char* stop = R"({"event":"result","text":" User Abort !! ","exit_code":6})";
+  const PortRun stopped = Applied(PortRun{}, {stop});
+  const PortRun failed = Applied(PortRun{}, {R"({"event":"result","text":" CHK Error !! ","exit_code":5})"});
+  const PortRun failedThenStopped = Applied(failed, {stop});
+  PortRun abandonedAfterStop = stopped;
+  abandonedAfterStop.abandoned = true;
+  struct Case {
+    const char* name;
+    std::vector<PortRun> runs;
+    bool stopping;
+    int code;
+  };
+  for (const Case& c : {Case{"all stopped", {stopped, stopped}, true, kExitStopped},
+                        Case{"some succeeded, the rest stopped", {ok, stopped}, true, kExitStopped},
+                        Case{"all succeeded before the stop", {ok, ok}, true, kExitSuccess},
+                        Case{"one failed", {failed, stopped}, true, kExitSomePortsFailed},
+                        Case{"a failed device before the stop", {failedThenStopped}, true, kExitSomePortsFailed},
+                        Case{"given up", {abandonedAfterStop}, true, kExitSomePortsFailed},
+                        Case{"a worker ended with 6 unasked", {ok, stopped}, false, kExitSomePortsFailed}})
+    EXPECT_EQ(GangExitCode(c.runs, c.stopping), c.code) << c.name;
+}
+
 TEST(GangSummary, TheTerminalLineFitsTheWidth) {
   PortRun run = Applied(PortRun{}, {R"({"event":"start","device":"/dev/pts/7"})",
                                     R"({"event":"identity","family":"PIC18","board":"K80"})",
@@ -447,7 +471,9 @@ TEST_P(StopSignal, StopsEveryWorkerAndEndsWhenAllHaveEnded) {
     AwaitMarkers(ports, ".started");
     kill(getpid(), GetParam());
   });
-  EXPECT_EQ(c.code, kExitSomePortsFailed) << c.out << c.err;
+  // Every port stopped: the code of one stopped run.
+  EXPECT_EQ(c.code, kExitStopped) << c.out << c.err;
+  EXPECT_TRUE(Has(c.out, "Stopped (exit 6).\n")) << c.out;
   for (const std::string& p : ports) EXPECT_TRUE(Has(c.out, p + ": User Abort !! (exit 6")) << c.out;
   EXPECT_EQ(JournalLines().size(), ports.size());
   // Every worker was waited for: none is left behind.
