@@ -152,11 +152,46 @@ std::string PipeText(const PortRun& before, const JsonValue& event) {
   return "";
 }
 
-std::string TerminalLine(const PortRun& run, size_t width, size_t deviceWidth) {
-  constexpr int kBar = 20;
+namespace {
+
+constexpr int kBar = 20;
+// " [" bar "] " "100%  ", and room for a status such as "resend at 0x001000".
+constexpr size_t kBarAndStatus = kBar + 10 + 16;
+constexpr size_t kNarrowestName = 8;
+
+// The name in a column of the width: padded, or its tail after "...", and
+// a space to the next column.
+std::string InColumn(const std::string& name, size_t width) {
+  if (width == 0) return "";
+  const size_t room = width - 1;
+  if (name.size() <= room) return Padded(name, width);
+  if (room <= 3) return name.substr(0, room) + " ";
+  return "..." + name.substr(name.size() - (room - 3)) + " ";
+}
+
+}  // namespace
+
+LineColumns ColumnsFor(const std::vector<PortRun>& runs, size_t width) {
+  LineColumns c;
+  for (const PortRun& r : runs) {
+    if (!r.port.empty()) c.port = std::max(c.port, r.port.size() + 1);
+    if (!r.device.empty()) c.device = std::max(c.device, r.device.size() + 1);
+    if (!r.board.empty()) c.board = std::max(c.board, r.board.size() + 1);
+  }
+  // Too wide for the terminal: the widest names give way first, down to a
+  // common width, never below a readable tail.
+  const size_t room = width > kBarAndStatus ? width - kBarAndStatus : 0;
+  size_t limit = std::max({c.port, c.device, c.board});
+  const auto used = [&](size_t l) { return std::min(c.port, l) + std::min(c.device, l) + std::min(c.board, l); };
+  while (limit > kNarrowestName + 1 && used(limit) > room) --limit;
+  for (size_t* column : {&c.port, &c.device, &c.board}) *column = std::min(*column, limit);
+  return c;
+}
+
+std::string TerminalLine(const PortRun& run, size_t width, const LineColumns& columns) {
   const int filled = std::clamp(run.percent, 0, 100) * kBar / 100;
-  std::string line = Padded(run.port, 7) + Padded(run.device, deviceWidth) + " " + Padded(run.board, 16) + " [" +
-                     std::string(static_cast<size_t>(filled), '#') +
+  std::string line = InColumn(run.port, columns.port) + InColumn(run.device, columns.device) +
+                     InColumn(run.board, columns.board) + "[" + std::string(static_cast<size_t>(filled), '#') +
                      std::string(static_cast<size_t>(kBar - filled), '.') + "] " + Format("%3d%%  ", run.percent) +
                      run.status;
   if (run.devicesOk + run.devicesFailed > 0 && run.phase == "waiting")
@@ -516,10 +551,9 @@ class GangView {
 
   void Redraw() {
     const size_t width = TerminalWidth(o_.out);
-    size_t deviceWidth = 14;
-    for (const PortRun& r : runs_) deviceWidth = std::max(deviceWidth, r.device.size());
+    const LineColumns columns = ColumnsFor(runs_, width);
     std::string block = "\033[" + std::to_string(runs_.size()) + "A";
-    for (const PortRun& r : runs_) block += "\r\033[K" + TerminalSafe(TerminalLine(r, width, deviceWidth)) + "\n";
+    for (const PortRun& r : runs_) block += "\r\033[K" + TerminalSafe(TerminalLine(r, width, columns)) + "\n";
     std::fputs(block.c_str(), o_.out);
     std::fflush(o_.out);
     dirty_ = false;

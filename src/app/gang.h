@@ -48,9 +48,20 @@ void ApplyEvent(PortRun& run, const JsonValue& event);
 // every tenth percent).
 std::string PipeText(const PortRun& before, const JsonValue& event);
 
-// The port's line on a terminal, its device path padded to deviceWidth, cut
-// to width columns.
-std::string TerminalLine(const PortRun& run, size_t width, size_t deviceWidth = 14);
+// The widths of the name columns of the ports' lines on a terminal: each as
+// wide as its longest name and a space, narrower where the line would not
+// leave the bar and a status room in width columns.
+struct LineColumns {
+  size_t port = 0;
+  size_t device = 0;
+  size_t board = 0;
+};
+LineColumns ColumnsFor(const std::vector<PortRun>& runs, size_t width);
+
+// The port's line on a terminal, cut to width columns. A name longer than its
+// column shows its tail ("...A50285BI-if00-port0"): the end of a path is what
+// tells ports apart.
+std::string TerminalLine(const PortRun& run, size_t width, const LineColumns& columns);
 
 // One row per port: result, exit code, image, time, resends, unanswered
 // blocks; with repeat also the devices programmed and failed.

@@ -213,13 +213,47 @@ TEST(GangSummary, AStoppedRunEndsWithTheStopOnlyWhenNothingElseFailed) {
     EXPECT_EQ(GangExitCode(c.runs, c.stopping), c.code) << c.name;
 }
 
-TEST(GangSummary, TheTerminalLineFitsTheWidth) {
-  PortRun run = Applied(PortRun{}, {R"({"event":"start","device":"/dev/pts/7"})",
-                                    R"({"event":"identity","family":"PIC18","board":"K80"})",
-                                    R"({"event":"progress","phase":"eeprom","percent":50})"});
-  run.port = "COM2";
-  EXPECT_EQ(TerminalLine(run, 200), "COM2   /dev/pts/7     PIC18 K80        [##########..........]  50%  EEPROM");
-  EXPECT_EQ(TerminalLine(run, 20), "COM2   /dev/pts/7   ");
+PortRun Shown(const char* port, const char* device, const char* board, int percent, const char* status) {
+  PortRun r;
+  r.port = port;
+  r.device = device;
+  r.board = board;
+  r.percent = percent;
+  r.status = status;
+  return r;
+}
+
+TEST(GangSummary, TerminalColumnsFitTheirNamesAndGiveWayToTheBar) {
+  const PortRun com2 = Shown("COM2", "/dev/pts/7", "PIC18 K80", 50, "EEPROM");
+  const PortRun byId = Shown("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "/dev/ttyUSB0",
+                             "dsPIC33 KTW_R03", 5, "flash");
+  struct Case {
+    const char* name;
+    std::vector<PortRun> runs;
+    size_t width;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"each column its longest name and a space",
+       {com2, Shown("COM10", "/dev/ttyUSB12", "", 0, "try 3/100")},
+       200,
+       {"COM2  /dev/pts/7    PIC18 K80 [##########..........]  50%  EEPROM",
+        "COM10 /dev/ttyUSB12           [....................]   0%  try 3/100"}},
+      {"a long path shows its tail, the bar and status stay whole",
+       {com2, byId},
+       100,
+       {"COM2                     /dev/pts/7   PIC18 K80       [##########..........]  50%  EEPROM",
+        "...T_A50285BI-if00-port0 /dev/ttyUSB0 dsPIC33 KTW_R03 [#...................]   5%  flash"}},
+      {"a terminal too narrow shortens the names, then cuts the line",
+       {com2},
+       20,
+       {"COM2 ...pts/7 ...8 K"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LineColumns columns = ColumnsFor(c.runs, c.width);
+    for (size_t i = 0; i < c.runs.size(); ++i) EXPECT_EQ(TerminalLine(c.runs[i], c.width, columns), c.lines[i]);
+  }
 }
 
 TEST(LineSplitter, KeepsAPieceUntilItsNewlineComes) {
@@ -568,9 +602,9 @@ echo '{"event":"result","text":"Program OK","exit_code":0,"elapsed_s":1}'
   const std::vector<std::string> screen = Screen(c.out);
   ASSERT_GE(screen.size(), 5u) << c.out;
   EXPECT_EQ(screen[0], "COM2: adapter trouble");
-  EXPECT_EQ(screen[1], "COM1   /dev/ttyUSB1   18F26k80         [####################] 100%  Program OK");
-  EXPECT_EQ(screen[2], "COM2   /dev/ttyUSB2   18F26k80         [##########..........]  50%  CHK Error !!");
-  EXPECT_EQ(screen[3], "COM3   /dev/ttyUSB3   18F26k80         [####################] 100%  Program OK");
+  EXPECT_EQ(screen[1], "COM1 /dev/ttyUSB1 18F26k80 [####################] 100%  Program OK");
+  EXPECT_EQ(screen[2], "COM2 /dev/ttyUSB2 18F26k80 [##########..........]  50%  CHK Error !!");
+  EXPECT_EQ(screen[3], "COM3 /dev/ttyUSB3 18F26k80 [####################] 100%  Program OK");
   EXPECT_EQ(screen[4], "");
   EXPECT_EQ(screen[5].rfind("Port  Result", 0), 0u) << screen[5];
 }
