@@ -384,7 +384,7 @@ struct Worker {
 // /dev/null, in a process group of its own (a terminal's Ctrl-C reaches only
 // the parent, which passes the stop on), and ended by the kernel should the
 // parent die first.
-bool Spawn(Worker& w, const std::string& program, const std::vector<std::string>& args) {
+bool Spawn(Worker& w, const std::string& program, const std::string& name, const std::vector<std::string>& args) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   if (pipe2(err, O_CLOEXEC) != 0) {
@@ -392,7 +392,7 @@ bool Spawn(Worker& w, const std::string& program, const std::vector<std::string>
     close(out[1]);
     return false;
   }
-  std::vector<std::string> words{program};
+  std::vector<std::string> words{name.empty() ? program : name};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -701,7 +701,7 @@ class Gang {
     w.port = i;
     w.sawStart = false;
     w.awaitNext = awaitNext;
-    if (!Spawn(w, o_.program, args)) {
+    if (!Spawn(w, o_.program, o_.name, args)) {
       view_->Note(i, std::string("cannot start a worker: ") + std::strerror(errno));
       Deliver(i, SyntheticResult(runs_[i].port, 127 << 8));
       Restart(i, false);

@@ -102,6 +102,9 @@ struct GangOptions {
   // The program each worker runs, and the words each gets before its own
   // "--port PORT" (worker mode and the options passed on).
   std::string program = "/proc/self/exe";
+  // The name each worker is shown by (its argv[0], what ps lists): the
+  // parent's own; empty: the program's path.
+  std::string name;
   std::vector<std::string> workerArgs;
   // Every run's line goes to the run journal, in the place it has been given
   // for this program (--journal), else its default place.

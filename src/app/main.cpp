@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kestovane: --repeat needs a port (--port or --ports all)\n%s\n", kUsageHint);
       return kExitUsage;
     }
-    return RunGang(GangOptionsFor(options, std::move(ports)));
+    GangOptions gang = GangOptionsFor(options, std::move(ports));
+    gang.name = argv[0];
+    return RunGang(gang);
   }
   if (options.console || options.identify) {
     ConsoleRenderer renderer(stdout, isatty(STDOUT_FILENO) != 0);

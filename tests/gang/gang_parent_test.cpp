@@ -3,6 +3,7 @@
 // worker processes (crashes, half lines, stop signals, the lock, --repeat),
 // with small shell scripts standing in for the workers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <cctype>
@@ -665,6 +666,59 @@ echo '{"event":"result","text":"Program OK","exit_code":0,"elapsed_s":1,"journal
     std::vector<std::string> journal = JournalLines();
     std::sort(journal.begin(), journal.end());
     EXPECT_EQ(journal, (std::vector<std::string>{R"({"port":"COM1"})", R"({"port":"COM2"})"}));
+  }
+}
+
+// What a worker gets of its parent: its name, and its three standard
+// descriptors and nothing else.
+TEST_F(ScriptedGang, AWorkerInheritsOnlyItsStandardDescriptorsAndTheParentsName) {
+  const int stray = open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(stray, 3);
+  GangOptions o = Options(R"(
+ls /proc/$$/fd | tr '\n' ' ' > "$DIR/$port.fds"
+tr '\0' ' ' < /proc/$$/cmdline | cut -d' ' -f1 > "$DIR/$port.name"
+)",
+                          {"COM1"});
+  o.name = "kestovane-parent";
+  Run(o);
+  close(stray);
+  const auto read = [&](const char* suffix) {
+    std::ifstream in(dir_ + "/COM1" + suffix);
+    std::string text;
+    std::getline(in, text);
+    return text;
+  };
+  EXPECT_EQ(read(".fds"), "0 1 2 ");
+  EXPECT_EQ(read(".name"), "kestovane-parent");
+}
+
+// A parent killed outright (no chance to pass the stop on) still stops its
+// workers: the kernel sends them the stop.
+TEST_F(ScriptedGang, AWorkerIsStoppedWhenItsParentDies) {
+  GangOptions o = Options(R"(
+trap 'touch "$DIR/$port.stopped"; exit 6' INT
+echo $$ > "$DIR/$port.pid"
+touch "$DIR/$port.started"
+while :; do sleep 0.02; done
+)",
+                          {"COM1", "COM2"});
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    o.out = fopen("/dev/null", "w");
+    o.err = o.out;
+    _exit(RunGang(o));
+  }
+  AwaitMarkers({"COM1", "COM2"}, ".started");
+  kill(parent, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(parent, &status, 0), parent);
+  AwaitMarkers({"COM1", "COM2"}, ".stopped");
+  // Workers that outlived the check are not left running.
+  for (const char* port : {"COM1", "COM2"}) {
+    std::ifstream in(dir_ + "/" + port + ".pid");
+    pid_t pid = 0;
+    if (in >> pid && pid > 0 && !fs::exists(dir_ + "/" + port + ".stopped")) kill(pid, SIGKILL);
   }
 }
 
