@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -60,6 +61,7 @@ enum OptionId : int {
   kOptRepeat,
   kOptWorker,
   kOptAwaitDevice,
+  kOptParentPid,
 };
 
 constexpr option kLongOptions[] = {
@@ -80,6 +82,7 @@ constexpr option kLongOptions[] = {
     // Not in the help: what a parent of several ports gives its workers.
     {"worker", no_argument, nullptr, kOptWorker},
     {"await-device", no_argument, nullptr, kOptAwaitDevice},
+    {"parent-pid", required_argument, nullptr, kOptParentPid},
     {nullptr, 0, nullptr, 0},
 };
 // Short forms: -h and -V only, as most tools have them.
@@ -201,6 +204,12 @@ ProgramOptions ParseWords(int argc, char** argv) {
       case kOptRepeat: o.repeat = true; break;
       case kOptWorker: o.worker = true; break;
       case kOptAwaitDevice: o.awaitDevice = true; break;
+      case kOptParentPid: {
+        char* end = nullptr;
+        o.parentPid = std::strtol(optarg, &end, 10);
+        if (*end != '\0' || o.parentPid <= 1) return o.error = "--parent-pid takes a process id", o;
+        break;
+      }
       case ':':
         o.error = OptionNamed(optopt) + " needs a value";
         return o;
@@ -260,6 +269,7 @@ ProgramOptions ParseWords(int argc, char** argv) {
   else if (o.identify && o.ports.size() > 1) o.error = "--identify takes one port";
   else if (o.worker && o.ports.size() != 1) o.error = "a worker programs exactly one port";
   else if (o.awaitDevice && !o.worker) o.error = "unknown option --await-device";
+  else if (o.parentPid && !o.worker) o.error = "unknown option --parent-pid";
   return o;
 }
 
@@ -314,6 +324,10 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   CatalogueLabel = ActiveFirmwareSet().label;
   if (!options.journal.empty()) SetJournalPath(options.journal);
   if (options.noJournal) SetJournalEnabled(false);
+  // A worker leaves the journal to its parent, unless the parent died during
+  // the run: then its device's line would be lost.
+  const bool journalIfOrphaned = options.worker && options.parentPid > 0 && JournalEnabled();
+  if (journalIfOrphaned) SetJournalEnabled(false);
 
   // A worker's parent holds the lock for all its ports. A worker that finds
   // the lock free has no parent: started by hand, it would program its port
@@ -454,6 +468,10 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   renderer.Finish();
   RemoveRunObserver(report);
   const int outcome = CurrentRunFacts().exitCode;
+  if (journalIfOrphaned && getppid() != options.parentPid && !CurrentRunFacts().journalRecord.empty()) {
+    SetJournalEnabled(true);
+    WriteJournalLine(CurrentRunFacts().journalRecord);
+  }
 
   finish();
   return outcome;

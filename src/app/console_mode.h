@@ -29,6 +29,7 @@ struct ProgramOptions {
   bool repeat = false;       // program the next device on each port until stopped
   bool worker = false;       // one port of several, for a parent that holds the lock
   bool awaitDevice = false;  // a worker: first wait for the device to be replaced
+  long parentPid = 0;        // a worker: its parent, which writes the journal while it lives
   std::string firmwareSet;       // a manifest to run with instead of the built-in set
   std::string checkFirmwareSet;  // a manifest to check and list, then exit
   std::string error;       // a bad command line, said in one sentence

@@ -837,8 +837,15 @@ GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::strin
   g.json = options.json;
   g.repeat = options.repeat;
   g.terminal = isatty(STDOUT_FILENO) != 0;
-  // The workers speak JSON to the parent and leave the journal to it.
-  g.workerArgs = {"--console", "--worker", "--json", "--no-journal"};
+  // The workers speak JSON to the parent and leave the journal to it while
+  // it lives; orphaned, a worker writes its own line where the parent would.
+  g.workerArgs = {"--console", "--worker", "--json"};
+  if (options.noJournal) {
+    g.workerArgs.push_back("--no-journal");
+  } else {
+    g.workerArgs.insert(g.workerArgs.end(), {"--parent-pid", std::to_string(getpid())});
+    if (!options.journal.empty()) g.workerArgs.insert(g.workerArgs.end(), {"--journal", options.journal});
+  }
   if (!options.firmwareSet.empty()) g.workerArgs.insert(g.workerArgs.end(), {"--firmware-set", options.firmwareSet});
   g.journal = !options.noJournal;
   return g;

@@ -277,6 +277,49 @@ TEST(GangDevices, AWorkerStoppedBeforeItsRunSendsItsResult) {
   EXPECT_EQ(s.devices[0]->GetCounters().frames, 0u);
 }
 
+// The parent writes the journal; killed outright it cannot, and its
+// workers, stopped by the kernel, write their devices' lines themselves.
+TEST(GangDevices, WorkersWhoseParentDiedWriteTheirOwnJournalLines) {
+  const std::string dir = testing::PrivateRuntimeDir();
+  Station s;
+  for (int com = 56; com <= 57; ++com) {
+    sim::SimConfig c = Device(kDsPic, com);
+    c.paceLine = true;
+    s.Add(kDsPic, c);
+  }
+  ProgramOptions options;
+  options.journal = dir + "/orphans.jsonl";
+  std::filesystem::remove(options.journal);
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    GangOptions o = GangOptionsFor(options, s.ports);
+    o.program = KESTOVANE_BINARY;
+    o.out = o.err = std::fopen("/dev/null", "w");
+    _exit(RunGang(o));
+  }
+  for (auto& d : s.devices)
+    d->WaitUntil([](const sim::Counters& k) { return k.frames >= 3; }, std::chrono::seconds(10));
+  kill(parent, SIGKILL);
+  waitpid(parent, nullptr, 0);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1000 && lines.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(options.journal);
+    lines.clear();
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  std::set<std::string> ports;
+  for (const std::string& line : lines) {
+    const auto record = ParseJson(line);
+    ASSERT_TRUE(record.has_value()) << line;
+    EXPECT_EQ(record->String("result"), " User Abort !! ");
+    ports.insert(record->String("port"));
+  }
+  EXPECT_EQ(ports, (std::set<std::string>{"COM56", "COM57"}));
+}
+
 TEST(GangDevices, AStopDuringARoundEndsEveryPortWithUserAbort) {
   Station s;
   for (int com = 41; com <= 44; ++com) {

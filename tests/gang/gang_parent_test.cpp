@@ -300,6 +300,9 @@ TEST(GangCommandLine, SeveralPortsOrAllOrRepeatMakeAGang) {
       {{"--repeat"}, false, "console mode"},
       {{"--console", "--worker", "--port", "COM1", "--port", "COM2"}, false, "exactly one port"},
       {{"--console", "--await-device", "--port", "COM1"}, false, "--await-device"},
+      {{"--console", "--worker", "--parent-pid", "4242", "--port", "COM1"}, false, ""},
+      {{"--console", "--worker", "--parent-pid", "42x", "--port", "COM1"}, false, "process id"},
+      {{"--console", "--parent-pid", "4242", "--port", "COM1"}, false, "--parent-pid"},
   };
   for (const Case& c : cases) {
     std::vector<char*> argv{const_cast<char*>("kestovane")};
@@ -331,6 +334,17 @@ TEST(GangCommandLine, WorkersGetTheOptionsThatShapeTheirRun) {
   ASSERT_NE(set, w.end());
   ASSERT_NE(set + 1, w.end());
   EXPECT_EQ(*(set + 1), "/sets/line.manifest");
+  // The parent writes the journal; a worker writes only when orphaned, and
+  // then where the parent would.
+  const auto parentPid = std::find(w.begin(), w.end(), "--parent-pid");
+  ASSERT_NE(parentPid, w.end());
+  EXPECT_EQ(*(parentPid + 1), std::to_string(getpid()));
+  EXPECT_EQ(std::find(w.begin(), w.end(), "--no-journal"), w.end());
+  ProgramOptions quiet = o;
+  quiet.noJournal = true;
+  const std::vector<std::string> q = GangOptionsFor(quiet, o.ports).workerArgs;
+  EXPECT_NE(std::find(q.begin(), q.end(), "--no-journal"), q.end());
+  EXPECT_EQ(std::find(q.begin(), q.end(), "--parent-pid"), q.end());
   // Each worker gets its own port from the parent, added per worker.
   EXPECT_EQ(std::find(w.begin(), w.end(), "--port"), w.end());
 }
@@ -670,12 +684,13 @@ echo '{"event":"result","text":"Program OK","exit_code":0,"elapsed_s":1,"journal
 }
 
 // What a worker gets of its parent: its name, and its three standard
-// descriptors and nothing else.
+// descriptors and none of the parent's others.
 TEST_F(ScriptedGang, AWorkerInheritsOnlyItsStandardDescriptorsAndTheParentsName) {
-  const int stray = open("/dev/null", O_RDONLY);  // not close-on-exec
+  // The shell keeps descriptors of its own; none may be one of ours.
+  const int stray = open((dir_ + "/stray").c_str(), O_WRONLY | O_CREAT, 0600);  // not close-on-exec
   ASSERT_GE(stray, 3);
   GangOptions o = Options(R"(
-ls /proc/$$/fd | tr '\n' ' ' > "$DIR/$port.fds"
+ls -l /proc/$$/fd > "$DIR/$port.fds"; true
 tr '\0' ' ' < /proc/$$/cmdline | cut -d' ' -f1 > "$DIR/$port.name"
 )",
                           {"COM1"});
@@ -688,7 +703,10 @@ tr '\0' ' ' < /proc/$$/cmdline | cut -d' ' -f1 > "$DIR/$port.name"
     std::getline(in, text);
     return text;
   };
-  EXPECT_EQ(read(".fds"), "0 1 2 ");
+  std::ifstream listing(dir_ + "/COM1.fds");
+  const std::string fds((std::istreambuf_iterator<char>(listing)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(Has(fds, " 0 -> /dev/null")) << fds;
+  EXPECT_FALSE(Has(fds, "stray")) << fds;
   EXPECT_EQ(read(".name"), "kestovane-parent");
 }
 
