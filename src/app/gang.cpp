@@ -722,7 +722,7 @@ class Gang {
     }
     if (++w.failuresInARow >= o_.failuresBeforeGivingUp) {
       runs_[i].abandoned = true;
-      view_->Note(i, Format("gave up on this port: %d workers in a row ended without a result", w.failuresInARow));
+      view_->Note(i, Format("gave up on this port: %d workers in a row ended without a result or could not use the port", w.failuresInARow));
       return;
     }
     long long delay = o_.firstRestartDelayMs;
@@ -797,7 +797,9 @@ class Gang {
     }
     w.running = false;
     PortRun& run = runs_[i];
-    const bool realResult = run.resultSeen;
+    // A port that cannot be opened (an adapter pulled while waiting for the
+    // next device) answers at once, every time: it gets the pauses too.
+    const bool realResult = run.resultSeen && run.exitCode != kExitPortUnusable;
     if (!run.resultSeen) {
       if (run.phase == "waiting" && stopping_) {
         // Stopped while waiting for the next device: no device was on the line.

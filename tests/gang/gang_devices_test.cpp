@@ -201,7 +201,9 @@ TEST(GangDevices, AWorkerWithoutAParentRefusesToRun) {
   for (const bool parentRunning : {false, true}) {
     SCOPED_TRACE(parentRunning ? "parent running" : "no parent");
     InstanceLock parent;
-    if (parentRunning) ASSERT_EQ(parent.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
+    if (parentRunning) {
+      ASSERT_EQ(parent.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
+    }
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     std::ifstream err(dir + "/worker.err");

@@ -825,7 +825,7 @@ TEST_F(ScriptedGang, RepeatPausesAfterAWorkerWithoutAResultAndGivesUpAfterSevera
   // Ends by itself: no stop is sent.
   const Captured c = Run(o);
   EXPECT_EQ(c.code, kExitSomePortsFailed) << c.out << c.err;
-  EXPECT_TRUE(Has(c.err + c.out, "COM1: gave up on this port: 4 workers in a row ended without a result"))
+  EXPECT_TRUE(Has(c.err + c.out, "COM1: gave up on this port: 4 workers in a row ended without a result or could not use the port"))
       << c.out << c.err;
   std::ifstream in(dir_ + "/COM1.starts");
   std::vector<long long> starts;
@@ -842,6 +842,28 @@ TEST_F(ScriptedGang, RepeatPausesAfterAWorkerWithoutAResultAndGivesUpAfterSevera
   EXPECT_TRUE(Has(c.out, "COM1  worker ended with exit code 1 and no result  1     -      0.0 s  0        0           2           0\n"))
       << c.out;
   EXPECT_EQ(JournalLines().size(), 2u);
+}
+
+TEST_F(ScriptedGang, RepeatPausesOnAPortThatCannotBeUsed) {
+  // The adapter is gone: every worker says so at once.
+  GangOptions o = Options(R"(
+echo $(($(date +%s%N) / 1000000)) >> "$DIR/$port.starts"
+echo '{"event":"start"}'
+echo '{"event":"result","text":"Invalid Port Com","exit_code":2,"elapsed_s":0}'
+)", {"COM1"});
+  o.repeat = true;
+  o.firstRestartDelayMs = 20;
+  o.longestRestartDelayMs = 40;
+  o.failuresBeforeGivingUp = 3;
+  const Captured c = Run(o);
+  EXPECT_EQ(c.code, kExitSomePortsFailed) << c.out << c.err;
+  EXPECT_TRUE(Has(c.err + c.out, "COM1: gave up on this port: 3 workers in a row")) << c.out << c.err;
+  std::ifstream in(dir_ + "/COM1.starts");
+  std::vector<long long> starts;
+  for (long long t; in >> t;) starts.push_back(t);
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_GE(starts[1] - starts[0], 20);
+  EXPECT_GE(starts[2] - starts[1], 40);
 }
 
 }  // namespace
