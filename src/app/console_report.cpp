@@ -6,18 +6,13 @@
 #include "app/feedback.h"
 #include "app/json.h"
 #include "app/personality.h"
+#include "app/text_format.h"
 #include "catalogue/firmware_set.h"
 #include "platform/console_renderer.h"
 
 namespace kestovane {
 
 namespace {
-
-std::string Format(const char* format, auto... args) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
 
 const char* PersonalityName(Personality p) {
   switch (p) {
@@ -142,26 +137,26 @@ void PlainReport::Header(const PortFacts& f) {
 
 void PlainReport::OnTry(int n, int of) {
   // On a pipe the first try and every tenth: a slow search still shows life.
-  if (renderer_.Terminal() || n == 1 || n % 10 == 0) renderer_.PrintProgress(Format("search: try %d/%d", n, of));
+  if (renderer_.Terminal() || n == 1 || n % 10 == 0) renderer_.PrintProgress(FormatText("search: try %d/%d", n, of));
 }
 
 void PlainReport::OnIdentity(const RunFacts& f) {
-  renderer_.PrintLine(Format("device: bootloader %02x, device code %d (%s), board %s, preparation %02x (%s)",
+  renderer_.PrintLine(FormatText("device: bootloader %02x, device code %d (%s), board %s, preparation %02x (%s)",
                              f.bootloaderVersion, f.deviceCode, f.family.empty() ? "unknown" : f.family.c_str(),
                              f.board.c_str(), f.preparationCode, f.interfaceName.c_str()));
   if (!f.info.empty() || f.protectedStart != 0)
-    renderer_.PrintLine(Format("device info: \"%s\", protected range %d + %d", f.info.c_str(), f.protectedStart,
+    renderer_.PrintLine(FormatText("device info: \"%s\", protected range %d + %d", f.info.c_str(), f.protectedStart,
                                f.protectedCount));
 }
 
 void PlainReport::OnImage(const RunFacts& f) {
-  renderer_.PrintLine(Format("image: column %d, %d bytes, %d EEPROM bytes, %s, sha256 %s", f.column, f.imageBytes,
+  renderer_.PrintLine(FormatText("image: column %d, %d bytes, %d EEPROM bytes, %s, sha256 %s", f.column, f.imageBytes,
                              f.eepromBytes, f.plain ? "plain" : "scrambled", f.sha256.c_str()));
 }
 
 void PlainReport::OnVerdict(const RunFacts& f) {
   renderer_.PrintLine(f.suits ? std::string("compatibility: the image suits the device")
-                              : Format("compatibility: the image (board %d, preparation %02x) does not suit the device",
+                              : FormatText("compatibility: the image (board %d, preparation %02x) does not suit the device",
                                        f.imagePrintCode, f.imagePreparationCode));
 }
 
@@ -169,33 +164,33 @@ void PlainReport::OnProgress(RunPhase phase, int percent) {
   if (renderer_.Terminal()) {
     constexpr int kWidth = 40;
     const int filled = percent * kWidth / 100;
-    renderer_.PrintProgress(Format("%-6s [%s%s] %3d%%", PhaseName(phase), std::string(filled, '#').c_str(),
+    renderer_.PrintProgress(FormatText("%-6s [%s%s] %3d%%", PhaseName(phase), std::string(filled, '#').c_str(),
                                    std::string(kWidth - filled, ' ').c_str(), percent));
   } else if (percent % 10 == 0 && percent > 0) {
-    renderer_.PrintProgress(Format("%s %d%%", PhaseName(phase), percent));
+    renderer_.PrintProgress(FormatText("%s %d%%", PhaseName(phase), percent));
   }
 }
 
 void PlainReport::OnResend(RunPhase phase, uint32_t address, int send) {
-  renderer_.PrintLine(Format("resend: %s frame at 0x%05x refused, send %d of 5", PhaseName(phase), address, send));
+  renderer_.PrintLine(FormatText("resend: %s frame at 0x%05x refused, send %d of 5", PhaseName(phase), address, send));
 }
 
 void PlainReport::OnUnanswered(uint32_t address) {
-  renderer_.PrintLine(Format("unanswered: block at 0x%05x got no answer; the run goes on but cannot succeed", address));
+  renderer_.PrintLine(FormatText("unanswered: block at 0x%05x got no answer; the run goes on but cannot succeed", address));
 }
 
 void PlainReport::OnRunEnd(const RunFacts& f) {
   const RunStatistics& s = f.statistics;
-  renderer_.PrintLine(Format("result: %s (exit code %d)", f.resultText.c_str(), f.exitCode));
+  renderer_.PrintLine(FormatText("result: %s (exit code %d)", f.resultText.c_str(), f.exitCode));
   if (f.imageKnown)
-    renderer_.PrintLine(Format("image: column %d, %d bytes, sha256 %s", f.column, f.imageBytes, f.sha256.c_str()));
-  renderer_.PrintLine(Format("sent: %llu bytes in %u frames, %u resends, %u unanswered blocks",
+    renderer_.PrintLine(FormatText("image: column %d, %d bytes, sha256 %s", f.column, f.imageBytes, f.sha256.c_str()));
+  renderer_.PrintLine(FormatText("sent: %llu bytes in %u frames, %u resends, %u unanswered blocks",
                              static_cast<unsigned long long>(s.bytesSent), s.framesSent, s.resends,
                              s.unansweredBlocks));
   if (f.lineRatio > 0)
-    renderer_.PrintLine(Format("time: %.2f s, %.2f times the line's limit", f.elapsedSeconds, f.lineRatio));
+    renderer_.PrintLine(FormatText("time: %.2f s, %.2f times the line's limit", f.elapsedSeconds, f.lineRatio));
   else
-    renderer_.PrintLine(Format("time: %.2f s", f.elapsedSeconds));
+    renderer_.PrintLine(FormatText("time: %.2f s", f.elapsedSeconds));
 }
 
 std::string ConsoleLineOf(const TControl& control, int panel, const std::string& text) {

@@ -25,6 +25,7 @@
 #include "platform/terminal_text.h"
 #include "serial/port_discovery.h"
 #include "app/startup.h"
+#include "app/text_format.h"
 
 namespace kestovane {
 
@@ -36,19 +37,13 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-std::string Format(const char* format, auto... values) {
-  char buffer[160];
-  std::snprintf(buffer, sizeof buffer, format, values...);
-  return buffer;
-}
-
 long Whole(const JsonValue& event, const char* key, long fallback = 0) {
   return std::lround(event.Number(key, static_cast<double>(fallback)));
 }
 
 std::string ImageText(const JsonValue& event) {
-  std::string text = Format("column %ld, %ld bytes", Whole(event, "column"), Whole(event, "bytes"));
-  if (Whole(event, "eeprom_bytes") > 0) text += Format(" + %ld EEPROM", Whole(event, "eeprom_bytes"));
+  std::string text = FormatText("column %ld, %ld bytes", Whole(event, "column"), Whole(event, "bytes"));
+  if (Whole(event, "eeprom_bytes") > 0) text += FormatText(" + %ld EEPROM", Whole(event, "eeprom_bytes"));
   return text;
 }
 
@@ -77,7 +72,7 @@ void ApplyEvent(PortRun& run, const JsonValue& event) {
     run.resultSeen = false;
   } else if (name == "try") {
     run.phase = "search";
-    run.status = Format("try %ld/%ld", Whole(event, "n"), Whole(event, "of"));
+    run.status = FormatText("try %ld/%ld", Whole(event, "n"), Whole(event, "of"));
   } else if (name == "identity") {
     run.board = BoardText(event);
     run.status = "found " + run.board;
@@ -90,9 +85,9 @@ void ApplyEvent(PortRun& run, const JsonValue& event) {
     run.percent = static_cast<int>(Whole(event, "percent", run.percent));
     run.status = PhaseName(run.phase);
   } else if (name == "resend") {
-    run.status = Format("resend at 0x%06lx (send %ld)", Whole(event, "address"), Whole(event, "send"));
+    run.status = FormatText("resend at 0x%06lx (send %ld)", Whole(event, "address"), Whole(event, "send"));
   } else if (name == "unanswered") {
-    run.status = Format("block at 0x%06lx not confirmed", Whole(event, "address"));
+    run.status = FormatText("block at 0x%06lx not confirmed", Whole(event, "address"));
   } else if (name == "waiting") {
     run.phase = "waiting";
     run.status = "waiting for the next device";
@@ -125,12 +120,12 @@ std::string PipeText(const PortRun& before, const JsonValue& event) {
   }
   if (name == "try") {
     const long n = Whole(event, "n");
-    return n == 1 || n % 10 == 0 ? Format("try %ld/%ld", n, Whole(event, "of")) : "";
+    return n == 1 || n % 10 == 0 ? FormatText("try %ld/%ld", n, Whole(event, "of")) : "";
   }
   if (name == "identity") {
     std::string text = "found " + BoardText(event);
-    if (event.Find("bootloader_version")) text += Format(", bootloader %ld", Whole(event, "bootloader_version"));
-    if (event.Find("device_code")) text += Format(", device code %ld", Whole(event, "device_code"));
+    if (event.Find("bootloader_version")) text += FormatText(", bootloader %ld", Whole(event, "bootloader_version"));
+    if (event.Find("device_code")) text += FormatText(", device code %ld", Whole(event, "device_code"));
     return text;
   }
   if (name == "image") return "image " + ImageText(event);
@@ -140,14 +135,14 @@ std::string PipeText(const PortRun& before, const JsonValue& event) {
     const int percent = static_cast<int>(Whole(event, "percent"));
     const bool newPhase = phase != before.phase;
     if (!newPhase && percent / 10 == before.percent / 10) return "";
-    return Format("%s %d%%", PhaseName(phase).c_str(), percent);
+    return FormatText("%s %d%%", PhaseName(phase).c_str(), percent);
   }
   if (name == "resend")
-    return Format("resend at 0x%06lx (send %ld)", Whole(event, "address"), Whole(event, "send"));
-  if (name == "unanswered") return Format("block at 0x%06lx not confirmed", Whole(event, "address"));
+    return FormatText("resend at 0x%06lx (send %ld)", Whole(event, "address"), Whole(event, "send"));
+  if (name == "unanswered") return FormatText("block at 0x%06lx not confirmed", Whole(event, "address"));
   if (name == "waiting") return "waiting for the next device";
   if (name == "result")
-    return Format("%s (exit %ld, %.1f s)", Trimmed(event.String("text")).c_str(), Whole(event, "exit_code"),
+    return FormatText("%s (exit %ld, %.1f s)", Trimmed(event.String("text")).c_str(), Whole(event, "exit_code"),
                   event.Number("elapsed_s"));
   return "";
 }
@@ -192,10 +187,10 @@ std::string TerminalLine(const PortRun& run, size_t width, const LineColumns& co
   const int filled = std::clamp(run.percent, 0, 100) * kBar / 100;
   std::string line = InColumn(run.port, columns.port) + InColumn(run.device, columns.device) +
                      InColumn(run.board, columns.board) + "[" + std::string(static_cast<size_t>(filled), '#') +
-                     std::string(static_cast<size_t>(kBar - filled), '.') + "] " + Format("%3d%%  ", run.percent) +
+                     std::string(static_cast<size_t>(kBar - filled), '.') + "] " + FormatText("%3d%%  ", run.percent) +
                      run.status;
   if (run.devicesOk + run.devicesFailed > 0 && run.phase == "waiting")
-    line += Format("  (%d ok, %d failed)", run.devicesOk, run.devicesFailed);
+    line += FormatText("  (%d ok, %d failed)", run.devicesOk, run.devicesFailed);
   if (line.size() > width) line.resize(width);
   return line;
 }
@@ -210,7 +205,7 @@ std::string SummaryTable(const std::vector<PortRun>& runs, bool repeat) {
                                  r.exitCode < 0 ? "not run" : Trimmed(r.result),
                                  r.exitCode < 0 ? "-" : std::to_string(r.exitCode),
                                  r.image.empty() ? "-" : r.image,
-                                 Format("%.1f s", r.elapsed),
+                                 FormatText("%.1f s", r.elapsed),
                                  std::to_string(r.resends),
                                  std::to_string(r.unanswered)};
     if (repeat) row.insert(row.end(), {std::to_string(r.devicesOk), std::to_string(r.devicesFailed)});
@@ -255,11 +250,11 @@ std::string SyntheticResult(const std::string& port, int waitStatus) {
   if (WIFSIGNALED(waitStatus)) {
     const int signal = WTERMSIG(waitStatus);
     const char* name = sigabbrev_np(signal);
-    text = Format("worker ended by signal %d (SIG%s)", signal, name ? name : "?");
+    text = FormatText("worker ended by signal %d (SIG%s)", signal, name ? name : "?");
     code = 128 + signal;
   } else {
     const int status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 1;
-    text = Format("worker ended with exit code %d and no result", status);
+    text = FormatText("worker ended with exit code %d and no result", status);
     // No result means no success, whatever the exit status says.
     code = status == 0 ? kExitUsage : status;
   }
@@ -722,7 +717,7 @@ class Gang {
     }
     if (++w.failuresInARow >= o_.failuresBeforeGivingUp) {
       runs_[i].abandoned = true;
-      view_->Note(i, Format("gave up on this port: %d workers in a row ended without a result or could not use the port", w.failuresInARow));
+      view_->Note(i, FormatText("gave up on this port: %d workers in a row ended without a result or could not use the port", w.failuresInARow));
       return;
     }
     long long delay = o_.firstRestartDelayMs;
@@ -810,7 +805,7 @@ class Gang {
         Deliver(i, SyntheticResult(run.port, status));
       }
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != run.exitCode && WEXITSTATUS(status) != 0) {
-      view_->Note(i, Format("worker ended with exit code %d after its result", WEXITSTATUS(status)));
+      view_->Note(i, FormatText("worker ended with exit code %d after its result", WEXITSTATUS(status)));
     }
     run.resultSeen = false;
     Restart(i, realResult);

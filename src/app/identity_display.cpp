@@ -4,6 +4,7 @@
 
 #include "app/feedback.h"
 #include "app/personality.h"
+#include "app/text_format.h"
 #include "catalogue/catalogue.h"
 #include "protocol/reply_parser.h"
 #include "ui/loader_window.h"
@@ -13,12 +14,6 @@
 namespace kestovane {
 
 namespace {
-
-std::string Format(const char* format, auto... args) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
 
 void ShowLine(TLabel* line, const std::string& text) {
   line->SetCaption(text);
@@ -34,7 +29,7 @@ void ShowUpdaterIdentity() {
   const bool seen = Identity.identitySeen != 0;
   const uint8_t print = seen ? Identity.printCode : SelectedImage.printCode;
   const uint8_t preparation = seen ? Identity.preparationCode : SelectedImage.preparationCode;
-  ShowLine(Form1->Label3, Format("BIOS:%02x - %s - Preparation%02x", Identity.bootloaderVersion,
+  ShowLine(Form1->Label3, FormatText("BIOS:%02x - %s - Preparation%02x", Identity.bootloaderVersion,
                                  PrintName(print), preparation));
 
   if (Identity.bootloaderVersion >= 8 && Identity.bootloaderVersion <= 31) {
@@ -62,8 +57,8 @@ void ShowIdentity() {
   switch (CurrentPersonality) {
     case Personality::Loader:
       if (!Form6 || !Identity.identitySeen) return;
-      Form6->Label6->SetCaption(Format("%s - 0x%02x", PrintName(SelectedImage.printCode), Identity.preparationCode));
-      Form6->Label7->SetCaption(Format("0x%02x", Identity.bootloaderVersion));
+      Form6->Label6->SetCaption(FormatText("%s - 0x%02x", PrintName(SelectedImage.printCode), Identity.preparationCode));
+      Form6->Label7->SetCaption(FormatText("0x%02x", Identity.bootloaderVersion));
       return;
     case Personality::Upgrade:
       return;
