@@ -423,6 +423,14 @@ class ScriptedGang : public ::testing::Test {
     ADD_FAILURE() << "the workers did not all start";
   }
 
+  // The milliseconds at which a scripted worker of `port` started.
+  std::vector<long long> StartTimes(const std::string& port) {
+    std::ifstream in(dir_ + "/" + port + ".starts");
+    std::vector<long long> starts;
+    for (long long t; in >> t;) starts.push_back(t);
+    return starts;
+  }
+
   std::vector<std::string> JournalLines() {
     std::ifstream in(dir_ + "/runs.jsonl");
     std::vector<std::string> lines;
@@ -827,9 +835,7 @@ TEST_F(ScriptedGang, RepeatPausesAfterAWorkerWithoutAResultAndGivesUpAfterSevera
   EXPECT_EQ(c.code, kExitSomePortsFailed) << c.out << c.err;
   EXPECT_TRUE(Has(c.err + c.out, "COM1: gave up on this port: 4 workers in a row ended without a result or could not use the port"))
       << c.out << c.err;
-  std::ifstream in(dir_ + "/COM1.starts");
-  std::vector<long long> starts;
-  for (long long t; in >> t;) starts.push_back(t);
+  const std::vector<long long> starts = StartTimes("COM1");
   // Three failures, a device, three failures, a device, four failures: a
   // result sets the count back.
   ASSERT_EQ(starts.size(), 12u);
@@ -858,9 +864,7 @@ echo '{"event":"result","text":"Invalid Port Com","exit_code":2,"elapsed_s":0}'
   const Captured c = Run(o);
   EXPECT_EQ(c.code, kExitSomePortsFailed) << c.out << c.err;
   EXPECT_TRUE(Has(c.err + c.out, "COM1: gave up on this port: 3 workers in a row")) << c.out << c.err;
-  std::ifstream in(dir_ + "/COM1.starts");
-  std::vector<long long> starts;
-  for (long long t; in >> t;) starts.push_back(t);
+  const std::vector<long long> starts = StartTimes("COM1");
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_GE(starts[1] - starts[0], 20);
   EXPECT_GE(starts[2] - starts[1], 40);
