@@ -399,10 +399,12 @@ int8_t PrgMode(TProgressBar* progressBar, TStatusBar* statusBar) {
   progressBar->SetMax(static_cast<int>(run.programmed / unit));
 
   uint32_t frameAddress = 0, filled = 0;
+  ForgetConfirmedFrame();
   if (!SendBlocks(run, frameAddress, filled)) return 0;
   if (!SendLastFrame(run, frameAddress, filled)) return 0;
   if (!SendFixFrame(run)) return 0;
   if (!SendEeprom(run)) return 0;
+  if (Failed(ConfirmLastFrame())) return 0;
   return Succeeded(run);
 }
 

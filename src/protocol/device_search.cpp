@@ -19,8 +19,10 @@ namespace {
 constexpr int kProgressMax = 100;
 
 // Nothing of an earlier run may leak into this one: an open info record, its
-// texts, the protected range and the committed identity.
+// texts, the protected range, the committed identity and the last frame the
+// exchange would make good.
 void ClearEarlierRun() {
+  ForgetConfirmedFrame();
   Identity.infoState = kInfoIdle;
   Identity.infoText[0] = 0;
   Identity.protectedStartRaw[0] = 0;

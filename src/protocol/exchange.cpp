@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -58,6 +59,22 @@ class SteadyWaitClock final : public WaitClock {
 SteadyWaitClock steadyClock;
 WaitClock* currentClock = &steadyClock;
 
+// Bytes the passes of the current wait have read. A frame counts as accepted
+// only when its wait read nothing but its one 'K'.
+int32_t bytesSinceSend = 0;
+
+// The last frame the device confirmed, with its checksum. The line carries
+// no frame numbers, so a 'K' can be a stray one (noise, or the late answer of
+// an earlier frame) while the real answer, a refusal, is still on its way:
+// when what follows puts that confirmation in doubt, the frame goes out once
+// more. Writing a block again with the same data does the device no harm.
+uint8_t confirmedFrame[kFrameBufferSize];
+size_t confirmedLength = 0;  // 0: nothing to make good
+// EEPROM frames name their byte by its low eight bits only, and the
+// bootloader counts a smaller index as the next page: such a frame may be
+// sent again right after itself, never after a frame that followed it.
+bool confirmedNeedsOrder = false;
+
 // One pass of the wait: the window messages first (a stop press runs its
 // handler here), then the port, then the flags in their fixed order: a stop
 // wins over an answer of the same pass, an acknowledgement over a refusal.
@@ -65,6 +82,7 @@ WaitClock* currentClock = &steadyClock;
 int16_t WaitPass(int16_t& bytesRead) {
   if (Application) Application->ProcessMessages();
   bytesRead = ParseReplies();
+  bytesSinceSend += bytesRead;
   if (abortRequested) {
     abortRequested = 0;
     return kWaitAbort;
@@ -147,6 +165,71 @@ uint8_t FrameChecksum(const uint8_t* payload, size_t count) {
   return static_cast<uint8_t>(0u - sum);
 }
 
+namespace {
+
+// One frame to its verdict: sent, and sent again on refusal, up to five sends.
+// `doubtPrevious` says that a refusal on the first send may also be the late
+// answer of the frame confirmed before, which is then made good first.
+int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool doubtPrevious);
+
+// Sends the last confirmed frame again when something after its 'K' cast
+// doubt on it. Done once: the frame is then forgotten, so a line that keeps
+// talking cannot make a loop of it.
+int16_t MakeGoodPreviousFrame() {
+  if (confirmedLength == 0) return kFrameAccepted;
+  uint8_t again[kFrameBufferSize];
+  const size_t length = confirmedLength;
+  const bool needsOrder = confirmedNeedsOrder;
+  std::copy(confirmedFrame, confirmedFrame + length, again);
+  confirmedLength = 0;
+  const int16_t result = ExchangeFrame(again, length, false);
+  confirmedNeedsOrder = needsOrder;
+  return result;
+}
+
+int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool doubtPrevious) {
+  RunStatistics& stats = Statistics;
+  for (int attempt = 0;; ++attempt) {
+    Identity.ackReceived = 0;
+    Identity.nakReceived = 0;
+    if (attempt > 0) {
+      ++stats.resends;
+      ReportResend(stats.phase, stats.frameAddress, attempt + 1);
+    }
+    // Whatever came before the frame cannot be its answer: a late 'K' of a
+    // frame whose wait ran out would otherwise confirm this one.
+    DiscardInput();
+    bytesSinceSend = 0;
+    // A failed write shows up as silence below.
+    WritePort(SelectedPortIndex, frame, length);
+    stats.bytesSent += length;
+    int16_t seen = WaitForReply(kFrameReplyTimeoutMs);
+    // Only a lone 'K' confirms: a 'K' beside an 'N' or other bytes may be
+    // noise in front of a refusal, and a resend costs far less than a hole.
+    if (seen == kWaitAck && (bytesSinceSend != 1 || Identity.nakReceived)) seen = kWaitNak;
+    if (seen == kWaitAck || seen == kWaitNak) ++stats.repliesReceived;
+    switch (seen) {
+      case kWaitAbort: return kUserAbort;
+      case kWaitSilence: return kNoAnswer;  // silence is never answered with a resend
+      case kWaitAck:
+        std::copy(frame, frame + length, confirmedFrame);
+        confirmedLength = length;
+        confirmedNeedsOrder = stats.phase == RunPhase::Eeprom;
+        return kFrameAccepted;
+      default: break;
+    }
+    ShowResendAttempt(attempt);
+    if (attempt == 0 && doubtPrevious && !confirmedNeedsOrder) {
+      if (const int16_t previous = MakeGoodPreviousFrame(); previous != kFrameAccepted) return previous;
+    }
+    if (attempt + 1 >= kMaxSends) return kRefusedFiveTimes;
+  }
+}
+
+}  // namespace
+
+void ForgetConfirmedFrame() { confirmedLength = 0; }
+
 int16_t SendFrame(uint8_t* frame, size_t count) {
   // A frame built in FrameBuffer must leave room for its checksum there; one
   // that does not is never sent, which the caller sees as silence.
@@ -155,6 +238,8 @@ int16_t SendFrame(uint8_t* frame, size_t count) {
       count >= static_cast<size_t>(FrameBuffer + kFrameBufferSize - frame)) {
     return kNoAnswer;
   }
+  // Nor is one too long to be kept for making good.
+  if (count >= kFrameBufferSize) return kNoAnswer;
 
   frame[count] = FrameChecksum(frame, count);
   RunStatistics& stats = Statistics;
@@ -163,27 +248,21 @@ int16_t SendFrame(uint8_t* frame, size_t count) {
     stats.firstFrame = CurrentWaitClock().Now();
   }
   ++stats.framesSent;
-  for (int attempt = 0;; ++attempt) {
-    Identity.ackReceived = 0;
-    Identity.nakReceived = 0;
-    if (attempt > 0) {
-      ++stats.resends;
-      ReportResend(stats.phase, stats.frameAddress, attempt + 1);
-    }
-    // A failed write shows up as silence below.
-    WritePort(SelectedPortIndex, frame, count + 1);
-    stats.bytesSent += count + 1;
-    const int16_t seen = WaitForReply(kFrameReplyTimeoutMs);
-    if (seen == kWaitAck || seen == kWaitNak) ++stats.repliesReceived;
-    switch (seen) {
-      case kWaitAbort: return kUserAbort;
-      case kWaitAck: return kFrameAccepted;
-      case kWaitSilence: return kNoAnswer;  // silence is never answered with a resend
-      default: break;
-    }
-    ShowResendAttempt(attempt);
-    if (attempt + 1 >= kMaxSends) return kRefusedFiveTimes;
+  // Bytes that arrived after the last frame's 'K' may be its real answer.
+  if (DiscardInput() > 0 && confirmedLength > 0) {
+    if (const int16_t previous = MakeGoodPreviousFrame(); previous != kFrameAccepted) return previous;
   }
+  return ExchangeFrame(frame, count + 1, true);
+}
+
+int16_t ConfirmLastFrame() {
+  if (confirmedLength == 0) return kFrameAccepted;
+  // The answer that the last 'K' may have stood in for comes within a
+  // device's write time; nothing at all is the good case.
+  bytesSinceSend = 0;
+  if (WaitForReply(kSettleMs) == kWaitAbort) return kUserAbort;
+  if (bytesSinceSend == 0) return kFrameAccepted;
+  return MakeGoodPreviousFrame();
 }
 
 const char* ExchangeErrorText(int16_t code) {

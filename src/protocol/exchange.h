@@ -71,8 +71,22 @@ uint8_t FrameChecksum(const uint8_t* payload, size_t count);
 
 // Appends the checksum at frame[count], sends the frame and resends it on
 // refusal, up to five sends: kFrameAccepted, kNoAnswer, kUserAbort or
-// kRefusedFiveTimes.
+// kRefusedFiveTimes. Input is discarded before every send, and only a reply
+// of one lone 'K' confirms; any other reply counts as a refusal. Bytes found
+// before the frame, or a refusal of its first send, also send the frame
+// confirmed before it once more, whose 'K' may have been a stray one.
 int16_t SendFrame(uint8_t* frame, size_t count);
+
+// A new run: no frame confirmed before it can be put in doubt.
+void ForgetConfirmedFrame();
+
+// How long the line is watched after the last frame of a run: the real
+// answer that a stray 'K' stood in for comes within a device's write time.
+inline constexpr int kSettleMs = 50;
+
+// Ends a run's frames: when anything follows the last confirmation, the
+// last frame is sent again. kFrameAccepted, or the failure of that resend.
+int16_t ConfirmLastFrame();
 
 // The operator's message of a result code; empty for codes that have none.
 const char* ExchangeErrorText(int16_t code);

@@ -125,11 +125,15 @@ int16_t ParseReplies() {
   return static_cast<int16_t>(got);
 }
 
-void DiscardInput() {
-  if (!SelectedPortOpen()) return;
+size_t DiscardInput() {
+  if (!SelectedPortOpen()) return 0;
+  size_t dropped = 0;
   for (int reads = 0; reads < kDiscardReadLimit; ++reads) {
-    if (ReadPort(SelectedPortIndex, receiveBuffer, sizeof receiveBuffer) == 0) return;
+    const size_t got = ReadPort(SelectedPortIndex, receiveBuffer, sizeof receiveBuffer);
+    if (got == 0) break;
+    dropped += got;
   }
+  return dropped;
 }
 
 int16_t DrainPort() {

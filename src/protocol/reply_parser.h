@@ -80,8 +80,8 @@ void ParseReplyByte(uint8_t b);
 void ParseReplyBytes(const uint8_t* bytes, size_t count);
 
 // Reads and drops what is waiting on the selected port, until a read comes
-// back empty or kDiscardReadLimit reads were made.
-void DiscardInput();
+// back empty or kDiscardReadLimit reads were made. Returns the bytes dropped.
+size_t DiscardInput();
 
 // One read of the selected port, not parsed; the number of bytes dropped.
 int16_t DrainPort();

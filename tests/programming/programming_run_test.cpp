@@ -281,7 +281,9 @@ TEST_F(ProgrammingRun, ABlockRefusedFiveTimesEndsTheRun) {
   EXPECT_EQ(SearchAndProgram(Form1->ProgressBar1, Form1->StatusBar1), 0);
   EXPECT_EQ(Form1->Label2->Caption(), " CHK Error !! ");
   EXPECT_EQ(Form1->StatusBar1->PanelText(OperationPanel), "Resend 4");
-  EXPECT_EQ(device_->GetCounters().frames, 2u + 5u);
+  // Two blocks, five sends of the refused one, and the block before it once
+  // more: the first refusal might have been that block's late answer.
+  EXPECT_EQ(device_->GetCounters().frames, 2u + 5u + 1u);
 }
 
 TEST_F(ProgrammingRun, StopDuringTheBlockLoopEndsTheRunWithUserAbort) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/feedback.h"
+#include "programming/run_statistics.h"
 #include "protocol/device_search.h"
 #include "protocol_support.h"
 #include "ui/updater_window.h"
@@ -111,6 +113,7 @@ class Exchange : public ::testing::Test {
     const uint8_t entry = 0xCC;
     WritePort(SelectedPortIndex, &entry, 1);
     ASSERT_EQ(WaitForReply(2000), kWaitAck);
+    Statistics.phase = RunPhase::Eeprom;  // as the sequence says before its EEPROM frames
     BuildEepromFrame(0, 0x5A);
   }
   static void BuildEepromFrame(uint8_t index, uint8_t data) {
@@ -194,18 +197,81 @@ TEST_F(Exchange, StopDuringTheWaitEndsItWithinOneCycle) {
   EXPECT_FALSE(Form1->Button2->Visible());  // the Updater's stop button hides itself
 }
 
-TEST_F(Exchange, AcknowledgementWinsOverARefusalOfTheSameRead) {
-  // A cycle slept whole collects the 'K' and the 'N' that follows it.
+TEST_F(Exchange, AKAndAnNInTheSameReadAreARefusal) {
+  // A cycle slept whole collects the 'K' and the 'N' that follows it: the
+  // 'K' may be noise in front of a refusal, so the frame goes out again.
   Connect({OnFirstFrame(sim::FaultKind::NoiseAfter, 1, {'N'})});
   testing::SleepingClock clock;
   ScopedClock use(clock);
   EXPECT_EQ(SendFrame(FrameBuffer, kPayload), kFrameAccepted);
-  EXPECT_EQ(Identity.nakReceived, 1);  // left for the next send to clear
+  EXPECT_EQ(Sends(2), 2u);
+  EXPECT_EQ(Form1->StatusBar1->PanelText(OperationPanel), "Resend 0");
+  EXPECT_EQ(device_->Eeprom()[0], 0x5A);
+}
+
+// The programming frames the bootloader received, by number, in order.
+std::vector<uint32_t> FrameNumbers(const sim::SimulatedBootloader& device) {
+  std::vector<uint32_t> numbers;
+  for (const sim::FrameRecord& r : device.Transcript())
+    if (r.direction == sim::Direction::Received && r.frame != 0) numbers.push_back(r.frame);
+  return numbers;
+}
+
+TEST_F(Exchange, ALateKOfASilentFrameConfirmsNothingAfterIt) {
+  // Frame 1 is answered only after its wait ran out; frame 2 never is. The
+  // late 'K' waiting on the line must not pass for frame 2's answer.
+  Connect({sim::Fault::Late(1, std::chrono::milliseconds(30)), sim::Fault::Silent(2)});
+  FakeClock clock;
+  ScopedClock use(clock);
+  EXPECT_EQ(SendFrame(FrameBuffer, kPayload), kNoAnswer);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the late 'K' is on the line now
+  BuildEepromFrame(1, 0xA5);
+  EXPECT_EQ(SendFrame(FrameBuffer, kPayload), kNoAnswer);
+  EXPECT_EQ(Sends(2), 2u);
+  EXPECT_EQ(device_->Eeprom()[1], 0xFF);
+}
+
+TEST_F(Exchange, AStrayKInFrontOfARefusalEndsWithTheFrameWritten) {
+  // Whether the 'K' and the 'N' come in one read or two, the frame is sent
+  // again before the run may end: in the same exchange, or when the last
+  // frame's confirmation is checked.
+  Connect({sim::Fault::NoiseBefore(1, {'K'}), Refuse(1)});
+  EXPECT_EQ(SendFrame(FrameBuffer, kPayload), kFrameAccepted);
+  EXPECT_EQ(ConfirmLastFrame(), kFrameAccepted);
+  // The noise comes with every answer to frame 1, so how often it goes out
+  // depends on how the reads split; it ends written, and as frame 1 only.
+  const std::vector<uint32_t> numbers = FrameNumbers(*device_);
+  EXPECT_GE(numbers.size(), 2u);
+  EXPECT_EQ(numbers, std::vector<uint32_t>(numbers.size(), 1));
+  EXPECT_EQ(device_->Eeprom()[0], 0x5A);
+}
+
+TEST_F(Exchange, ARefusedEepromFrameNeverSendsAnEarlierOneAfterIt) {
+  // A smaller EEPROM index after a larger one means the next page to the
+  // bootloader, so the frame before is not made good here as a block is.
+  Connect({sim::Fault::Refuse(2, 1)});
+  EXPECT_EQ(SendFrame(FrameBuffer, kPayload), kFrameAccepted);
   BuildEepromFrame(1, 0xA5);
   EXPECT_EQ(SendFrame(FrameBuffer, kPayload), kFrameAccepted);
-  EXPECT_EQ(Sends(2), 2u);
-  EXPECT_EQ(Form1->StatusBar1->PanelText(OperationPanel), "Try 0");
+  EXPECT_EQ(Sends(3), 3u);
+  EXPECT_EQ(FrameNumbers(*device_), (std::vector<uint32_t>{1, 2, 2}));
+  EXPECT_EQ(Form1->StatusBar1->PanelText(OperationPanel), "Resend 0");
+  EXPECT_EQ(device_->Eeprom()[0], 0x5A);
   EXPECT_EQ(device_->Eeprom()[1], 0xA5);
+}
+
+TEST_F(Exchange, BytesAfterTheLastConfirmationSendTheLastFrameAgain) {
+  // A 'K' and then a stray byte: the run's end checks the line once.
+  Connect({sim::Fault::NoiseAfter(1, {0x00})});
+  testing::SleepingClock clock;  // a whole cycle collects 'K' and noise together
+  ScopedClock use(clock);
+  EXPECT_EQ(SendFrame(FrameBuffer, kPayload), kFrameAccepted);
+  EXPECT_EQ(Sends(2), 2u);  // "K 00" was no lone 'K'
+  EXPECT_EQ(ConfirmLastFrame(), kFrameAccepted);
+  EXPECT_EQ(Sends(2), 2u);  // nothing followed the second 'K'
+  ForgetConfirmedFrame();
+  EXPECT_EQ(ConfirmLastFrame(), kFrameAccepted);
+  EXPECT_EQ(device_->GetCounters().frames, 2u);
 }
 
 TEST_F(Exchange, ClosedPortIsSilence) {

@@ -184,9 +184,13 @@ struct SimulatedBootloader::Impl {
   std::vector<std::uint8_t> noiseRun;
   bool resyncing = false;
   std::uint32_t frameNumber = 0;
-  std::vector<std::uint8_t> lastFrameBytes;
-  std::optional<std::uint8_t> lastFrameReply;
+  struct NumberedFrame {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t number = 0;
+  };
+  NumberedFrame lastFrame, frameBefore;
   std::vector<std::uint32_t> refusalsDone;  // per fault
+  std::vector<std::uint32_t> answerFaultsDone;  // late and noise, per fault
   std::vector<bool> silenceDone;
   std::mutex sleepMu;
   std::condition_variable sleepCv;
@@ -196,6 +200,7 @@ struct SimulatedBootloader::Impl {
     if (config.personalities.empty()) throw std::invalid_argument("the simulator needs at least one personality");
     for (const auto& p : config.personalities) devices.emplace_back(p);
     refusalsDone.assign(config.faults.size(), 0);
+    answerFaultsDone.assign(config.faults.size(), 0);
     silenceDone.assign(config.faults.size(), false);
   }
 
@@ -664,12 +669,18 @@ struct SimulatedBootloader::Impl {
     });
   }
 
-  // Numbers a reception: a byte-identical resend of a refused frame keeps its number.
+  // Numbers a reception: a byte-identical resend of the last frame or of the
+  // one before it (an updater making good a confirmation it doubts) keeps
+  // its number, so faults stay on the frames they name.
   std::uint32_t NumberFrame(const std::vector<std::uint8_t>& frame) {
-    const bool resend = lastFrameReply == kNak && frame == lastFrameBytes;
-    if (!resend) ++frameNumber;
-    lastFrameBytes = frame;
-    return frameNumber;
+    if (lastFrame.number != 0 && frame == lastFrame.bytes) return lastFrame.number;
+    if (frameBefore.number != 0 && frame == frameBefore.bytes) {
+      std::swap(lastFrame, frameBefore);
+      return lastFrame.number;
+    }
+    frameBefore = std::move(lastFrame);
+    lastFrame = {frame, ++frameNumber};
+    return lastFrame.number;
   }
 
   void HandleProgrammingFrame(FrameKind kind, const std::vector<std::uint8_t>& frame) {
@@ -690,7 +701,6 @@ struct SimulatedBootloader::Impl {
       else if (outcome.reply == kNak) ++counters.refused;
       else ++counters.unanswered;
     }
-    lastFrameReply = outcome.reply;
     if (!outcome.reply) {
       Record(std::move(r));
       return;
@@ -830,8 +840,13 @@ struct SimulatedBootloader::Impl {
     Clock::duration late{};
     std::vector<std::uint8_t> before, after;
     if (r.frame != 0) {
-      for (const Fault& f : config.faults) {
+      for (std::size_t i = 0; i < config.faults.size(); ++i) {
+        const Fault& f = config.faults[i];
         if (f.frame != r.frame && f.frame != 0) continue;
+        if (f.kind == FaultKind::Refuse || f.kind == FaultKind::Silent) continue;
+        // A fault of one frame hits its first answers only, as a refusal
+        // does, so a frame sent again is answered plainly in the end.
+        if (f.frame != 0 && answerFaultsDone[i]++ >= f.times) continue;
         if (f.kind == FaultKind::Late) late += f.delay;
         if (f.kind == FaultKind::NoiseBefore) before.insert(before.end(), f.noise.begin(), f.noise.end());
         if (f.kind == FaultKind::NoiseAfter) after.insert(after.end(), f.noise.begin(), f.noise.end());
