@@ -3,6 +3,11 @@
 // written as \u00XX and each byte that belongs to no UTF-8 character (the
 // device line can carry anything) as \ufffd, so the output is always valid
 // UTF-8 JSON whatever the bytes were. Numbers never follow the locale.
+// These bytes are the lines' documented format, which nlohmann/json's dump
+// cannot give: it writes U+007F and the C1 controls as they are (or, told to
+// escape them, every other non-ASCII character too), \b and \f in their short
+// forms, one U+FFFD for a cut sequence where each byte gets one here, and a
+// double as the shortest text that reads back (2.25 where 2.250 is written).
 #pragma once
 
 #include <cstdint>

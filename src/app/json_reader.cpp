@@ -1,204 +1,131 @@
 #include "app/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace kestovane {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr size_t kMaxDepth = 64;
 
-class Reader {
+// Builds the values from nlohmann's reading events; nlohmann refuses
+// whatever is not exactly one JSON text. Its events say no positions, so each
+// value's own text is found from where the one before it ended: between two
+// tokens of a well-formed text stand only blanks and at most one ':' or ','.
+class ValueBuilder final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit ValueBuilder(std::string_view text) : text_(text) {}
 
-  std::optional<JsonValue> Whole() {
-    JsonValue v;
-    SkipBlanks();
-    if (!Value(v, 0)) return std::nullopt;
-    SkipBlanks();
-    if (pos_ != text_.size()) return std::nullopt;
+  JsonValue& Root() { return root_; }
+
+  bool null() override { return Scalar(JsonValue::Kind::Null, 4) != nullptr; }
+
+  bool boolean(bool value) override {
+    JsonValue* v = Scalar(JsonValue::Kind::Bool, value ? 4 : 5);
+    if (v) v->boolean = value;
+    return v != nullptr;
+  }
+
+  bool number_integer(number_integer_t) override { return Number(); }
+  bool number_unsigned(number_unsigned_t) override { return Number(); }
+  bool number_float(number_float_t, const string_t&) override { return Number(); }
+
+  bool string(string_t& value) override {
+    JsonValue* v = Scalar(JsonValue::Kind::String, StringEnd(Start()) - Start());
+    if (v) v->text = std::move(value);
+    return v != nullptr;
+  }
+
+  bool binary(binary_t&) override { return false; }  // not in a JSON text
+
+  bool start_object(std::size_t) override { return Open(JsonValue::Kind::Object); }
+  bool start_array(std::size_t) override { return Open(JsonValue::Kind::Array); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+
+  bool key(string_t& name) override {
+    mark_ = StringEnd(Start());
+    open_.back().value->members.emplace_back(std::move(name), JsonValue());
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override { return false; }
+
+ private:
+  struct OpenValue {
+    JsonValue* value;
+    size_t start;
+  };
+
+  size_t Start() const { return std::min(text_.find_first_not_of(" \t\n\r:,", mark_), text_.size()); }
+
+  size_t StringEnd(size_t quote) const {
+    size_t i = quote + 1;
+    while (i < text_.size() && text_[i] != '"') i += text_[i] == '\\' ? 2 : 1;
+    return std::min(i + 1, text_.size());
+  }
+
+  // The place of the next value: the whole, the next item of an array, or
+  // the member whose key came last. Nesting deeper than 64 is refused.
+  JsonValue* Place(JsonValue::Kind kind) {
+    if (open_.size() >= kMaxDepth) return nullptr;
+    JsonValue* v = &root_;
+    if (!open_.empty()) {
+      JsonValue& parent = *open_.back().value;
+      v = parent.kind == JsonValue::Kind::Array ? &parent.items.emplace_back() : &parent.members.back().second;
+    }
+    v->kind = kind;
     return v;
   }
 
- private:
-  bool Value(JsonValue& v, int depth) {
-    if (depth >= kMaxDepth || pos_ >= text_.size()) return false;
-    const size_t begin = pos_;
-    bool ok = false;
-    switch (text_[pos_]) {
-      case '{': ok = Object(v, depth); break;
-      case '[': ok = Array(v, depth); break;
-      case '"': v.kind = JsonValue::Kind::String; ok = String(v.text); break;
-      case 't': ok = Word("true"); v.kind = JsonValue::Kind::Bool; v.boolean = true; break;
-      case 'f': ok = Word("false"); v.kind = JsonValue::Kind::Bool; break;
-      case 'n': ok = Word("null"); v.kind = JsonValue::Kind::Null; break;
-      default: ok = Number(v); break;
-    }
-    if (ok) v.source = std::string(text_.substr(begin, pos_ - begin));
-    return ok;
+  JsonValue* Scalar(JsonValue::Kind kind, size_t length) {
+    const size_t start = Start();
+    JsonValue* v = Place(kind);
+    if (!v) return nullptr;
+    v->source = std::string(text_.substr(start, length));
+    mark_ = start + v->source.size();
+    return v;
   }
 
-  bool Object(JsonValue& v, int depth) {
-    v.kind = JsonValue::Kind::Object;
-    ++pos_;
-    SkipBlanks();
-    if (Take('}')) return true;
-    for (;;) {
-      SkipBlanks();
-      std::string key;
-      if (pos_ >= text_.size() || text_[pos_] != '"' || !String(key)) return false;
-      SkipBlanks();
-      if (!Take(':')) return false;
-      SkipBlanks();
-      JsonValue member;
-      if (!Value(member, depth + 1)) return false;
-      v.members.emplace_back(std::move(key), std::move(member));
-      SkipBlanks();
-      if (Take('}')) return true;
-      if (!Take(',')) return false;
-    }
+  // Read from its own text: nlohmann takes the locale's decimal point, and
+  // only its first byte, so a locale whose point is U+066B would read 2.25
+  // as 2.
+  bool Number() {
+    const size_t start = Start();
+    const size_t length = std::min(text_.find_first_not_of("+-.0123456789eE", start), text_.size()) - start;
+    JsonValue* v = Scalar(JsonValue::Kind::Number, length);
+    if (!v) return false;
+    const char* end = v->source.data() + v->source.size();
+    const auto [stop, error] = std::from_chars(v->source.data(), end, v->number);
+    return error == std::errc() && stop == end && std::isfinite(v->number);
   }
 
-  bool Array(JsonValue& v, int depth) {
-    v.kind = JsonValue::Kind::Array;
-    ++pos_;
-    SkipBlanks();
-    if (Take(']')) return true;
-    for (;;) {
-      SkipBlanks();
-      JsonValue item;
-      if (!Value(item, depth + 1)) return false;
-      v.items.push_back(std::move(item));
-      SkipBlanks();
-      if (Take(']')) return true;
-      if (!Take(',')) return false;
-    }
-  }
-
-  bool String(std::string& out) {
-    ++pos_;  // the opening quote
-    while (pos_ < text_.size()) {
-      const unsigned char c = static_cast<unsigned char>(text_[pos_++]);
-      if (c == '"') return true;
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        out.push_back(static_cast<char>(c));
-        continue;
-      }
-      if (pos_ >= text_.size()) return false;
-      const char e = text_[pos_++];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          unsigned code = 0;
-          if (!Hex4(code)) return false;
-          // A surrogate pair makes one code point; a lone half is refused.
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            unsigned low = 0;
-            if (!Take('\\') || !Take('u') || !Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          } else if (code >= 0xDC00 && code <= 0xDFFF) {
-            return false;
-          }
-          AppendUtf8(out, code);
-          break;
-        }
-        default: return false;
-      }
-    }
-    return false;  // the line ended inside the string
-  }
-
-  bool Hex4(unsigned& code) {
-    if (text_.size() - pos_ < 4) return false;
-    for (int i = 0; i < 4; ++i) {
-      const char h = text_[pos_++];
-      code <<= 4;
-      if (h >= '0' && h <= '9') code |= static_cast<unsigned>(h - '0');
-      else if (h >= 'a' && h <= 'f') code |= static_cast<unsigned>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') code |= static_cast<unsigned>(h - 'A' + 10);
-      else return false;
-    }
+  bool Open(JsonValue::Kind kind) {
+    const size_t start = Start();
+    JsonValue* v = Place(kind);
+    if (!v) return false;
+    open_.push_back({v, start});
+    mark_ = start + 1;
     return true;
   }
 
-  static void AppendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-
-  // The JSON number grammar exactly: from_chars alone would also take "inf",
-  // "nan" or "1." .
-  bool Number(JsonValue& v) {
-    const size_t begin = pos_;
-    Take('-');
-    if (Take('0')) {
-    } else if (!Digits()) {
-      return false;
-    }
-    if (Take('.') && !Digits()) return false;
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      ++pos_;
-      if (!Take('+')) Take('-');
-      if (!Digits()) return false;
-    }
-    // from_chars, as strtod would read "2.5" as 2 under a decimal-comma
-    // locale; a number beyond a double either way is refused.
-    v.kind = JsonValue::Kind::Number;
-    const auto [end, error] = std::from_chars(text_.data() + begin, text_.data() + pos_, v.number);
-    return error == std::errc() && end == text_.data() + pos_ && std::isfinite(v.number);
-  }
-
-  bool Digits() {
-    const size_t begin = pos_;
-    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-    return pos_ > begin;
-  }
-
-  bool Word(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
+  bool Close() {
+    const size_t bracket = text_.find_first_not_of(" \t\n\r", mark_);
+    const size_t end = bracket == std::string_view::npos ? text_.size() : bracket + 1;
+    const auto [v, start] = open_.back();
+    open_.pop_back();
+    v->source = std::string(text_.substr(start, end - start));
+    mark_ = end;
     return true;
-  }
-
-  bool Take(char c) {
-    if (pos_ < text_.size() && text_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-
-  void SkipBlanks() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
-      ++pos_;
   }
 
   std::string_view text_;
-  size_t pos_ = 0;
+  size_t mark_ = 0;  // where the last token read ended
+  JsonValue root_;
+  std::vector<OpenValue> open_;  // an item's parent does not grow while the item is open
 };
 
 }  // namespace
@@ -232,6 +159,13 @@ bool JsonValue::Bool(const std::string& key, bool fallback) const {
   return v && v->kind == Kind::Bool ? v->boolean : fallback;
 }
 
-std::optional<JsonValue> ParseJson(std::string_view text) { return Reader(text).Whole(); }
+std::optional<JsonValue> ParseJson(std::string_view text) {
+  // nlohmann skips a byte-order mark, which no worker writes; the positions
+  // above count from the first byte.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  ValueBuilder builder(text);
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+  return std::move(builder.Root());
+}
 
 }  // namespace kestovane

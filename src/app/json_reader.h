@@ -1,8 +1,9 @@
-// Reads one JSON text, as the lines that worker processes write: objects,
-// arrays, strings with their escapes, numbers, true, false, null. Anything
-// else (a line cut short by a crash, stray output) is refused whole, never
+// Reads one JSON text, as the lines that worker processes write, with
+// nlohmann/json. Anything that is not exactly one JSON value (a line cut short
+// by a crash, stray output, bytes that are not UTF-8) is refused whole, never
 // half read. Each value keeps its own source text, so an object can be passed
-// on exactly as it came.
+// on exactly as it came, and its members stay in the order written, a
+// repeated key included.
 #pragma once
 
 #include <utility>

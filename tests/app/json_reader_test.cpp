@@ -34,7 +34,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"lone_low_surrogate", R"("\udc00")"},
                       Refused{"high_surrogate_alone", R"("\ud83d x")"},
                       Refused{"raw_newline_in_string", "\"a\nb\""}, Refused{"misspelt_true", "tru"},
-                      Refused{"deeper_than_64", kDeeperThan64.c_str()}),
+                      Refused{"deeper_than_64", kDeeperThan64.c_str()},
+                      Refused{"not_utf8_in_a_string", "{\"text\":\"\xFF\"}"},
+                      Refused{"byte_order_mark", "\xEF\xBB\xBF{}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonReader, ReadsAnEventWithEveryKindOfValue) {
@@ -52,6 +54,33 @@ TEST(JsonReader, ReadsAnEventWithEveryKindOfValue) {
   EXPECT_EQ(v->String("text"), "a\"b\\c/d\n\xC3\xA9\xF0\x9F\x98\x80");
   // An object passes on exactly as it was written, blanks included.
   EXPECT_EQ(v->Find("journal")->source, R"({"port":"COM1", "x":[ ]})");
+}
+
+// A worker's members are passed on by their text: each value's text is its
+// own, blanks around it left out, whatever kind of value comes before it.
+TEST(JsonReader, EachValueKeepsItsOwnText) {
+  const std::string object =
+      "{ \"s\" : \"a\\\"}, \" , \"n\":-2.50e+3 ,\"t\":true,\"f\" :false\t,\"z\":null,"
+      "\"a\":[ 1 ,\"x\",{} , [ ] ],\"o\":{\"k\":[0]},\"e\":{ }\r\n}";
+  const auto v = ParseJson(" \n" + object + " ");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->source, object);
+  const std::pair<const char*, const char*> expected[] = {
+      {"s", "\"a\\\"}, \""}, {"n", "-2.50e+3"}, {"t", "true"}, {"f", "false"}, {"z", "null"},
+      {"a", "[ 1 ,\"x\",{} , [ ] ]"}, {"o", "{\"k\":[0]}"}, {"e", "{ }"}};
+  ASSERT_EQ(v->members.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(v->members[i].first, expected[i].first);
+    EXPECT_EQ(v->members[i].second.source, expected[i].second) << expected[i].first;
+  }
+  const std::vector<JsonValue>& items = v->Find("a")->items;
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].source, "1");
+  EXPECT_EQ(items[1].source, "\"x\"");
+  EXPECT_EQ(items[3].source, "[ ]");
+  EXPECT_EQ(v->Find("o")->Find("k")->items[0].source, "0");
+  EXPECT_EQ(ParseJson(" 7 ")->source, "7");
+  EXPECT_EQ(ParseJson("\"\\u00e9\"")->source, "\"\\u00e9\"");
 }
 
 TEST(JsonReader, KeepsTheMembersInOrderAndARepeatedKeyReadsAsItsLast) {

@@ -115,37 +115,47 @@ struct LeakCheckPaused {
 struct LeakCheckPaused {};
 #endif
 
-// A decimal-comma locale: an installed one, else one compiled from the
-// system's locale sources into a folder of this test (a second or so).
-locale_t CommaLocale() {
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "ru_RU.UTF-8", "de_DE"})
-    if (locale_t l = newlocale(LC_ALL_MASK, name, nullptr)) return l;
-  static const std::string folder = [] {
-    const std::string dir = testing::PrivateRuntimeDir() + "/locales";
-    const std::string made = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
-                             "/de_DE.UTF-8' >/dev/null 2>&1";
-    return std::system(made.c_str()) == 0 ? dir : std::string();
-  }();
-  if (folder.empty()) return nullptr;
-  setenv("LOCPATH", folder.c_str(), 1);
+// A locale compiled from the system's locale sources into a folder of this
+// test (a second or so), nullptr when localedef cannot make it.
+locale_t CompiledLocale(const std::string& source) {
+  const std::string dir = testing::PrivateRuntimeDir() + "/locales";
+  const std::string name = source + ".UTF-8";
+  const std::string made =
+      "mkdir -p '" + dir + "' && localedef -i " + source + " -f UTF-8 '" + dir + "/" + name + "' >/dev/null 2>&1";
+  if (std::system(made.c_str()) != 0) return nullptr;
+  setenv("LOCPATH", dir.c_str(), 1);
   // The C library keeps what it parsed of LOCPATH for good; that is not
   // ours to free, and not a leak of the program.
   [[maybe_unused]] LeakCheckPaused paused;
-  locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+  locale_t l = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
   unsetenv("LOCPATH");
   return l;
 }
 
+// A decimal-comma locale: an installed one, else a compiled one.
+locale_t CommaLocale() {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "ru_RU.UTF-8", "de_DE"})
+    if (locale_t l = newlocale(LC_ALL_MASK, name, nullptr)) return l;
+  return CompiledLocale("de_DE");
+}
+
+// The calling thread under a locale for the test's time.
+class InLocale {
+ public:
+  explicit InLocale(locale_t l) : locale_(l), before_(uselocale(l)) {}
+  ~InLocale() {
+    uselocale(before_);
+    freelocale(locale_);
+  }
+
+ private:
+  locale_t locale_, before_;
+};
+
 TEST(JsonNumbers, IgnoreADecimalCommaLocale) {
   locale_t comma = CommaLocale();
   if (!comma) GTEST_SKIP() << "no decimal-comma locale is installed, and localedef could not make one";
-  struct Restore {
-    locale_t before, comma;
-    ~Restore() {
-      uselocale(before);
-      freelocale(comma);
-    }
-  } restore{uselocale(comma), comma};
+  InLocale in(comma);
   ASSERT_STREQ(localeconv()->decimal_point, ",");
 
   const std::string line = JsonObject().Real("duration_s", 2.25).Real("ratio", -1234.5).Close();
@@ -155,6 +165,21 @@ TEST(JsonNumbers, IgnoreADecimalCommaLocale) {
   EXPECT_EQ(back->Number("duration_s"), 2.25);
   EXPECT_EQ(back->Number("ratio"), -1234.5);
   EXPECT_EQ(ParseJson(R"({"elapsed_s":0.75})")->Number("elapsed_s"), 0.75);
+}
+
+// Pashto's decimal point is U+066B, two bytes: a reader that put the locale's
+// point in place of the '.' would read 2.25 as 2.
+TEST(JsonNumbers, IgnoreATwoByteDecimalPoint) {
+  locale_t pashto = CompiledLocale("ps_AF");
+  if (!pashto) GTEST_SKIP() << "localedef could not make ps_AF.UTF-8";
+  InLocale in(pashto);
+  ASSERT_STREQ(localeconv()->decimal_point, "\xD9\xAB");
+
+  const std::optional<JsonValue> back = ParseJson(R"({"elapsed_s":2.25,"line_ratio":-0.5e1})");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Number("elapsed_s"), 2.25);
+  EXPECT_EQ(back->Number("line_ratio"), -5);
+  EXPECT_FALSE(ParseJson("1.5e999").has_value());
 }
 
 }  // namespace
