@@ -1,22 +1,13 @@
 #include "app/gang.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
+// The terminal's facts (is it one, its size) are still asked here.
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
 
 #include "app/console_mode.h"
 #include "app/journal.h"
@@ -244,16 +235,15 @@ std::string EventWithPort(const JsonValue& event, const std::string& port) {
   return line + "}";
 }
 
-std::string SyntheticResult(const std::string& port, int waitStatus) {
+std::string SyntheticResult(const std::string& port, const ProcessEnd& end) {
   std::string text;
   int code;
-  if (WIFSIGNALED(waitStatus)) {
-    const int signal = WTERMSIG(waitStatus);
-    const char* name = sigabbrev_np(signal);
-    text = FormatText("worker ended by signal %d (SIG%s)", signal, name ? name : "?");
+  if (end.bySignal) {
+    const int signal = end.number;
+    text = FormatText("worker ended by signal %d (SIG%s)", signal, SignalName(signal).c_str());
     code = 128 + signal;
   } else {
-    const int status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 1;
+    const int status = end.number;
     text = FormatText("worker ended with exit code %d and no result", status);
     // No result means no success, whatever the exit status says.
     code = status == 0 ? kExitUsage : status;
@@ -296,77 +286,13 @@ std::optional<std::string> LineSplitter::Rest() {
 
 namespace {
 
-// ---- the stop signals, turned into a byte on a pipe the loop polls ----
-
-int stopPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int signal) {
-  const int saved = errno;
-  const unsigned char byte = static_cast<unsigned char>(signal);
-  [[maybe_unused]] const ssize_t n = write(stopPipe[1], &byte, 1);
-  errno = saved;
-}
-
-class StopSignals {
- public:
-  StopSignals() {
-    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    // A stop signal ignored by whoever started us (nohup) stays ignored.
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
-      sigaction(kSignals[i], nullptr, &previous_[i]);
-      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
-    }
-  }
-  ~StopSignals() {
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-    for (int& fd : stopPipe) {
-      if (fd >= 0) close(fd);
-      fd = -1;
-    }
-  }
-  int Fd() const { return stopPipe[0]; }
-  // True when a signal came since the last call.
-  bool Take() {
-    unsigned char bytes[16];
-    bool any = false;
-    while (read(stopPipe[0], bytes, sizeof bytes) > 0) any = true;
-    return any;
-  }
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[3] {};
-};
-
-// A reader of the output that goes away must not end the program in the
-// middle of its devices' memory: the writes fail instead, and the view stops.
-class IgnoredPipeSignal {
- public:
-  IgnoredPipeSignal() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &previous_);
-  }
-  ~IgnoredPipeSignal() { sigaction(SIGPIPE, &previous_, nullptr); }
-
- private:
-  struct sigaction previous_ {};
-};
-
 // ---- the workers ----
 
 struct Worker {
   size_t port = 0;  // index into the runs
-  pid_t pid = -1;
-  int out = -1;
-  int err = -1;
+  WorkerProcess process;
   LineSplitter outLines;
   LineSplitter errLines;
-  bool running = false;
   bool sawStart = false;   // the running worker has begun a run on a device
   bool awaitNext = false;  // the running worker was started to wait for the next device
   // --repeat: workers in a row that ended without their result, and when the
@@ -374,71 +300,6 @@ struct Worker {
   int failuresInARow = 0;
   std::optional<std::chrono::steady_clock::time_point> restartAt;
 };
-
-// Starts the program with stdout and stderr on pipes of our own and stdin on
-// /dev/null, in a process group of its own (a terminal's Ctrl-C reaches only
-// the parent, which passes the stop on), and ended by the kernel should the
-// parent die first.
-bool Spawn(Worker& w, const std::string& program, const std::string& name, const std::vector<std::string>& args) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return false;
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return false;
-  }
-  std::vector<std::string> words{name.empty() ? program : name};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t parent = getpid();
-
-  // The stop signals are held across the fork: a child that got one before
-  // it could drop our handler would run it, and write the stop into our
-  // pipe, where it would be lost. Held, it waits for the worker's own.
-  sigset_t held, before;
-  sigemptyset(&held);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
-  pthread_sigmask(SIG_BLOCK, &held, &before);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec: the parent may have threads.
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigemptyset(&plain.sa_mask);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &plain, nullptr);
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGINT);
-    if (getppid() != parent) _exit(127);
-    // The stop signals stay held, through exec, until the worker catches
-    // them: one sent while it starts up is then not lost, nor does it kill
-    // it half-made.
-    sigprocmask(SIG_SETMASK, &held, nullptr);
-    const int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
-    // Nothing else of the parent's stays open in the worker: another port's
-    // line held open here would never hang up.
-    syscall(SYS_close_range, 3U, ~0U, 0U);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  close(out[1]);
-  close(err[1]);
-  if (pid < 0) {
-    close(out[0]);
-    close(err[0]);
-    return false;
-  }
-  w.pid = pid;
-  w.out = out[0];
-  w.err = err[0];
-  w.running = true;
-  w.outLines = {};
-  w.errLines = {};
-  return true;
-}
 
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
@@ -586,15 +447,17 @@ class Gang {
 
   int Run() {
     StopSignals signals;
-    IgnoredPipeSignal ignoredPipe;
+    // A reader of the output that goes away must not end the program in the
+    // middle of its devices' memory: the writes fail instead, and the view stops.
+    BrokenPipesIgnored brokenPipes;
     view_.emplace(o_, runs_);
     for (size_t i = 0; i < workers_.size(); ++i) Start(i, false);
     using Clock = std::chrono::steady_clock;
     bool killPending = false;
     Clock::time_point killAt{};
     for (;;) {
-      std::vector<pollfd> fds{{.fd = signals.Fd(), .events = POLLIN, .revents = 0}};
-      std::vector<std::pair<size_t, bool>> owners{{0, false}};
+      std::vector<WorkerProcess*> watched;
+      std::vector<size_t> owners;
       bool anyRunning = false;
       int timeoutMs = 100;
       for (size_t i = 0; i < workers_.size(); ++i) {
@@ -612,53 +475,49 @@ class Gang {
             continue;
           }
         }
-        if (!w.running) {
+        if (!w.process.Running()) {
           anyRunning = anyRunning || w.restartAt.has_value();
           continue;
         }
         anyRunning = true;
-        for (const bool err : {false, true}) {
-          const int fd = err ? w.err : w.out;
-          if (fd < 0) continue;
-          fds.push_back({.fd = fd, .events = POLLIN, .revents = 0});
-          owners.push_back({i, err});
-        }
+        watched.push_back(&w.process);
+        owners.push_back(i);
       }
       if (!anyRunning) break;
-      const int ready = poll(fds.data(), fds.size(), timeoutMs);
-      if (ready < 0 && errno != EINTR) {
-        // Without the poll nothing can be watched: no worker is left behind.
-        view_->Note(0, std::string("cannot watch the workers: ") + std::strerror(errno));
+      const WorkerWakeup wakeup = WaitForWorkers(signals, watched, timeoutMs);
+      if (!wakeup.failure.empty()) {
+        // Without the wait nothing can be watched: no worker is left behind.
+        view_->Note(0, "cannot watch the workers: " + wakeup.failure);
         stopping_ = true;
         for (size_t i = 0; i < workers_.size(); ++i) {
-          if (!workers_[i].running) continue;
-          kill(workers_[i].pid, SIGKILL);
-          while (workers_[i].out >= 0) Drain(i, false);
-          while (workers_[i].err >= 0) Drain(i, true);
+          WorkerProcess& process = workers_[i].process;
+          if (!process.Running()) continue;
+          process.Kill();
+          while (process.Open(WorkerStream::Out)) Drain(i, WorkerStream::Out);
+          while (process.Open(WorkerStream::Err)) Drain(i, WorkerStream::Err);
           Ended(i);
         }
         break;
       }
-      if (fds[0].revents & POLLIN && signals.Take()) {
+      if (wakeup.stop) {
         if (!stopping_) {
           killAt = Clock::now() + std::chrono::milliseconds(o_.stopGraceMs);
           killPending = true;
         }
         stopping_ = true;
         for (Worker& w : workers_) {
-          if (w.running) kill(w.pid, SIGINT);
+          if (w.process.Running()) w.process.Stop();
           w.restartAt.reset();
         }
       }
-      for (size_t k = 1; k < fds.size(); ++k)
-        if (fds[k].revents) Drain(owners[k].first, owners[k].second);
+      for (const auto& [k, stream] : wakeup.ready) Drain(owners[k], stream);
       for (size_t i = 0; i < workers_.size(); ++i) {
-        Worker& w = workers_[i];
-        if (w.running && w.out < 0 && w.err < 0) Ended(i);
+        const WorkerProcess& process = workers_[i].process;
+        if (process.Running() && !process.Open(WorkerStream::Out) && !process.Open(WorkerStream::Err)) Ended(i);
       }
       if (killPending && Clock::now() >= killAt) {
         for (Worker& w : workers_)
-          if (w.running) kill(w.pid, SIGKILL);
+          if (w.process.Running()) w.process.Kill();
         killPending = false;
       }
       view_->Tick();
@@ -696,11 +555,15 @@ class Gang {
     w.port = i;
     w.sawStart = false;
     w.awaitNext = awaitNext;
-    if (!Spawn(w, o_.program, o_.name, args)) {
-      view_->Note(i, std::string("cannot start a worker: ") + std::strerror(errno));
-      Deliver(i, SyntheticResult(runs_[i].port, 127 << 8));
+    std::string why;
+    if (!w.process.Start(o_.program, o_.name, args, &why)) {
+      view_->Note(i, "cannot start a worker: " + why);
+      Deliver(i, SyntheticResult(runs_[i].port, ProcessEnd::Exited(127)));
       Restart(i, false);
+      return;
     }
+    w.outLines = {};
+    w.errLines = {};
   }
 
   // With --repeat the port goes on: at once after a worker that sent its
@@ -726,17 +589,15 @@ class Gang {
     w.restartAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
   }
 
-  void Drain(size_t i, bool err) {
+  void Drain(size_t i, WorkerStream stream) {
     Worker& w = workers_[i];
-    int& fd = err ? w.err : w.out;
-    if (fd < 0) return;
+    if (!w.process.Open(stream)) return;
+    const bool err = stream == WorkerStream::Err;
     char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    const long n = w.process.Read(stream, buffer, sizeof buffer);
+    if (n < 0) return;
     LineSplitter& lines = err ? w.errLines : w.outLines;
-    if (n <= 0) {
-      close(fd);
-      fd = -1;
+    if (n == 0) {
       if (auto rest = lines.Rest()) view_->Note(i, "output cut short: " + *rest);
       return;
     }
@@ -786,11 +647,7 @@ class Gang {
   }
 
   void Ended(size_t i) {
-    Worker& w = workers_[i];
-    int status = 0;
-    while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    w.running = false;
+    const ProcessEnd end = workers_[i].process.Wait();
     PortRun& run = runs_[i];
     // A port that cannot be opened (an adapter pulled while waiting for the
     // next device) answers at once, every time: it gets the pauses too.
@@ -802,10 +659,10 @@ class Gang {
         run.status = "stopped";
         view_->Tick();
       } else {
-        Deliver(i, SyntheticResult(run.port, status));
+        Deliver(i, SyntheticResult(run.port, end));
       }
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) != run.exitCode && WEXITSTATUS(status) != 0) {
-      view_->Note(i, FormatText("worker ended with exit code %d after its result", WEXITSTATUS(status)));
+    } else if (!end.bySignal && end.number != run.exitCode && end.number != 0) {
+      view_->Note(i, FormatText("worker ended with exit code %d after its result", end.number));
     }
     run.resultSeen = false;
     Restart(i, realResult);
@@ -840,7 +697,7 @@ GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::strin
   if (options.noJournal) {
     g.workerArgs.push_back("--no-journal");
   } else {
-    g.workerArgs.insert(g.workerArgs.end(), {"--parent-pid", std::to_string(getpid())});
+    g.workerArgs.insert(g.workerArgs.end(), {"--parent-pid", std::to_string(ThisProcessId())});
     if (!options.journal.empty()) g.workerArgs.insert(g.workerArgs.end(), {"--journal", options.journal});
   }
   if (!options.firmwareSet.empty()) g.workerArgs.insert(g.workerArgs.end(), {"--firmware-set", options.firmwareSet});

@@ -7,14 +7,13 @@
 // only its own port.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/json_reader.h"
+#include "platform/process.h"
 
 namespace kestovane {
 
@@ -79,7 +78,7 @@ std::string EventWithPort(const JsonValue& event, const std::string& port);
 
 // How a worker that sent no result ended, as a result event of its port:
 // exit status or signal, in the form the workers' own result events take.
-std::string SyntheticResult(const std::string& port, int waitStatus);
+std::string SyntheticResult(const std::string& port, const ProcessEnd& end);
 
 // Splits a byte stream into lines. Bytes after the last newline wait for
 // more; Rest gives what a stream left unfinished when it ended. A line longer
@@ -101,7 +100,7 @@ struct GangOptions {
   bool repeat = false;
   // The program each worker runs, and the words each gets before its own
   // "--port PORT" (worker mode and the options passed on).
-  std::string program = "/proc/self/exe";
+  std::string program = ThisProgram();
   // The name each worker is shown by (its argv[0], what ps lists): the
   // parent's own; empty: the program's path.
   std::string name;
