@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "app/console_mode.h"
-#include "app/gang.h"
+#include "app/gang/supervisor.h"
+#include "app/gang/view.h"
+#include "app/gang/worker_link.h"
 #include "app/journal.h"
 #include "app/startup.h"
 #include "platform/instance_lock.h"
