@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "app/console_mode.h"
-#include "app/gang.h"
+#include "app/gang/supervisor.h"
 #include "catalogue/firmware_set.h"
 #include "sim/simulated_bootloader.h"
 

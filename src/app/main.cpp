@@ -7,7 +7,7 @@
 
 #include "app/catalogue_listing.h"
 #include "app/console_mode.h"
-#include "app/gang.h"
+#include "app/gang/supervisor.h"
 #include "app/port_listing.h"
 #include "app/journal.h"
 #include "app/startup.h"

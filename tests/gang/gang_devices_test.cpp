@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "app/console_mode.h"
-#include "app/gang.h"
+#include "app/gang/supervisor.h"
 #include "app/journal.h"
 #include "platform/instance_lock.h"
 #include "app/startup.h"

@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "app/console_mode.h"
-#include "app/gang.h"
+#include "app/gang/supervisor.h"
+#include "app/gang/view.h"
+#include "app/gang/worker_link.h"
 #include "app/journal.h"
 #include "app/startup.h"
 #include "platform/instance_lock.h"
@@ -148,14 +150,14 @@ TEST(GangEvents, GetThePortFirstUnlessTheyHaveOne) {
 
 TEST(GangEvents, AWorkerWithoutAResultEndsItsPortAsAFailure) {
   struct Case {
-    int status;
+    ProcessEnd end;
     const char* text;
     int code;
   };
-  for (const Case& c : {Case{SIGSEGV, "worker ended by signal 11 (SIGSEGV)", 139},
-                        Case{0 << 8, "worker ended with exit code 0 and no result", kExitUsage},
-                        Case{3 << 8, "worker ended with exit code 3 and no result", 3}}) {
-    const JsonValue v = Event(SyntheticResult("COM4", c.status));
+  for (const Case& c : {Case{ProcessEnd::Signalled(SIGSEGV), "worker ended by signal 11 (SIGSEGV)", 139},
+                        Case{ProcessEnd::Exited(0), "worker ended with exit code 0 and no result", kExitUsage},
+                        Case{ProcessEnd::Exited(3), "worker ended with exit code 3 and no result", 3}}) {
+    const JsonValue v = Event(SyntheticResult("COM4", c.end));
     EXPECT_EQ(v.String("event"), "result");
     EXPECT_EQ(v.String("port"), "COM4");
     EXPECT_EQ(v.String("text"), c.text);

@@ -1,0 +1,142 @@
+// On a terminal: one line per port with its names, a bar and its status,
+// the block redrawn in place; what a worker says outside its events goes
+// above the block.
+// The terminal's size is asked of the system here until the terminal's
+// facts have an interface of their own.
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/gang/view.h"
+#include "app/text_format.h"
+#include "platform/terminal_text.h"
+
+namespace kestovane {
+
+using namespace gang;
+
+namespace {
+
+constexpr int kBar = 20;
+// " [" bar "] " "100%  ", and room for a status such as "resend at 0x001000".
+constexpr size_t kBarAndStatus = kBar + 10 + 16;
+constexpr size_t kNarrowestName = 8;
+
+// The name in a column of the width: padded, or its tail after "...", and
+// a space to the next column.
+std::string InColumn(const std::string& name, size_t width) {
+  if (width == 0) return "";
+  const size_t room = width - 1;
+  if (name.size() <= room) return Padded(name, width);
+  if (room <= 3) return name.substr(0, room) + " ";
+  return "..." + name.substr(name.size() - (room - 3)) + " ";
+}
+
+}  // namespace
+
+LineColumns ColumnsFor(const std::vector<PortRun>& runs, size_t width) {
+  LineColumns c;
+  for (const PortRun& r : runs) {
+    if (!r.port.empty()) c.port = std::max(c.port, r.port.size() + 1);
+    if (!r.device.empty()) c.device = std::max(c.device, r.device.size() + 1);
+    if (!r.board.empty()) c.board = std::max(c.board, r.board.size() + 1);
+  }
+  // Too wide for the terminal: the widest names give way first, down to a
+  // common width, never below a readable tail.
+  const size_t room = width > kBarAndStatus ? width - kBarAndStatus : 0;
+  size_t limit = std::max({c.port, c.device, c.board});
+  const auto used = [&](size_t l) { return std::min(c.port, l) + std::min(c.device, l) + std::min(c.board, l); };
+  while (limit > kNarrowestName + 1 && used(limit) > room) --limit;
+  for (size_t* column : {&c.port, &c.device, &c.board}) *column = std::min(*column, limit);
+  return c;
+}
+
+std::string TerminalLine(const PortRun& run, size_t width, const LineColumns& columns) {
+  const int filled = std::clamp(run.percent, 0, 100) * kBar / 100;
+  std::string line = InColumn(run.port, columns.port) + InColumn(run.device, columns.device) +
+                     InColumn(run.board, columns.board) + "[" + std::string(static_cast<size_t>(filled), '#') +
+                     std::string(static_cast<size_t>(kBar - filled), '.') + "] " + FormatText("%3d%%  ", run.percent) +
+                     run.status;
+  if (run.devicesOk + run.devicesFailed > 0 && run.phase == "waiting")
+    line += FormatText("  (%d ok, %d failed)", run.devicesOk, run.devicesFailed);
+  if (line.size() > width) line.resize(width);
+  return line;
+}
+
+namespace {
+
+size_t TerminalWidth(std::FILE* out) {
+  winsize size{};
+  if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1;
+  return 100;
+}
+
+// The block is redrawn by moving up over it: it must fit on the screen.
+bool BlockFits(std::FILE* out, size_t lines) {
+  winsize size{};
+  return ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || lines + 2 <= size.ws_row;
+}
+
+class TerminalView : public GangView {
+ public:
+  TerminalView(const GangOptions& o, std::vector<PortRun>& runs) : GangView(o, runs) {
+    for (size_t i = 0; i < runs_.size(); ++i) std::fputc('\n', out_);
+    Redraw();
+  }
+
+  void Event(size_t, const PortRun&, const JsonValue&) override {
+    if (Gone()) return;
+    dirty_ = true;
+  }
+
+  void Note(size_t port, const std::string& text) override {
+    if (Gone()) return;
+    std::fflush(out_);
+    // The note takes the block's first line; the block moves one line down.
+    // Cut to the width: a wrapped line would throw the redraw off by one.
+    std::string line = TerminalSafe(Prefix(port) + text);
+    if (line.size() > TerminalWidth(out_)) line.resize(TerminalWidth(out_));
+    std::fprintf(out_, "\033[%zuA\r\033[K%s\n", runs_.size(), line.c_str());
+    for (size_t i = 0; i < runs_.size(); ++i) std::fputc('\n', out_);
+    dirty_ = true;
+    Redraw();
+  }
+
+  // Redraws at most ten times a second: a line per frame would only cost the
+  // terminal's time and the workers' processor.
+  void Tick() override {
+    if (!dirty_ || Gone()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    Redraw();
+  }
+
+  void Finish() override {
+    if (!Gone()) Redraw();
+  }
+
+ private:
+  void Redraw() {
+    const size_t width = TerminalWidth(out_);
+    const LineColumns columns = ColumnsFor(runs_, width);
+    std::string block = "\033[" + std::to_string(runs_.size()) + "A";
+    for (const PortRun& r : runs_) block += "\r\033[K" + TerminalSafe(TerminalLine(r, width, columns)) + "\n";
+    std::fputs(block.c_str(), out_);
+    std::fflush(out_);
+    dirty_ = false;
+    lastDraw_ = std::chrono::steady_clock::now();
+  }
+
+  bool dirty_ = false;
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+}  // namespace
+
+std::unique_ptr<GangView> MakeTerminalView(const GangOptions& o, std::vector<PortRun>& runs) {
+  if (!BlockFits(o.out, runs.size())) return nullptr;
+  return std::make_unique<TerminalView>(o, runs);
+}
+
+}  // namespace kestovane
