@@ -2,6 +2,7 @@
 
 #include "app/personality.h"
 #include "app/run_report.h"
+#include "app/text_format.h"
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"
@@ -181,6 +182,16 @@ void ShowPortProblem(const std::string& brief, const std::string& text) {
       return;
     }
   }
+}
+
+void ShowResendAttempt(int attempt) {
+  if (!Form1) return;
+  Form1->StatusBar1->SetPanelText(OperationPanel, FormatText("Resend %d", attempt));
+  Form1->StatusBar1->Repaint();
+}
+
+void HideResultLine() {
+  if (Form1) Form1->Label2->Hide();
 }
 
 int32_t ShowMessageBox(const char* text, const char* caption, unsigned flags) {

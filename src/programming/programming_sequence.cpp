@@ -18,7 +18,6 @@
 #include "protocol/exchange.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
-#include "ui/upgrade_window.h"
 
 namespace kestovane {
 

@@ -10,7 +10,6 @@
 #include "protocol/exchange.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
-#include "ui/updater_window.h"
 
 namespace kestovane {
 
@@ -73,7 +72,7 @@ int16_t SearchDevice(TProgressBar* progressBar, TStatusBar* statusBar) {
   // opened" must differ from the selection even when no port is chosen
   // (-1), or the reopen would skip its report and the search end unexplained.
   OpenedPortIndex = SelectedPortIndex == -1 ? int16_t{-2} : int16_t{-1};
-  if (Form1) Form1->Label2->Hide();
+  HideResultLine();
   SetProgress(progressBar, 0);
   if (progressBar) progressBar->SetSmooth(true);
   ReopenSelectedPort();

@@ -13,7 +13,6 @@
 #include "programming/run_statistics.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
-#include "ui/updater_window.h"
 
 namespace kestovane {
 
@@ -78,17 +77,6 @@ int16_t WaitPass(int16_t& bytesRead) {
     return kWaitNak;
   }
   return kWaitSilence;
-}
-
-// The attempt text of a refused frame goes into the Updater window, which
-// exists in every personality, and is shown at once: the run does not return
-// to the event loop before the resend.
-void ShowResendAttempt(int attempt) {
-  if (!Form1) return;
-  char text[24];
-  std::snprintf(text, sizeof text, "Resend %d", attempt);
-  Form1->StatusBar1->SetPanelText(OperationPanel, text);
-  Form1->StatusBar1->Repaint();
 }
 
 }  // namespace
