@@ -299,7 +299,7 @@ void Identify(TForm* main) {
   if (SearchDevice(bar, status) != 0) return;
   const bool suits = IdentifyDevice(bar, status);
   ShowIdle();
-  if (suits) SetRunOutcome("The image suits the device; nothing written", kExitSuccess);
+  if (suits) RecordOutcome(RunOutcome::Ok, "The image suits the device; nothing written");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "app/feedback.h"
 
 #include "app/personality.h"
-#include "app/run_report.h"
 #include "app/text_format.h"
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"
@@ -44,7 +43,6 @@ void GiveStartBack(TButton* start, TButton* stop) {
 }  // namespace
 
 void ShowResult(const std::string& text, TColor colour, uint8_t /*success: no display depends on it*/) {
-  NoteOutcomeText(text);
   switch (CurrentPersonality) {
     case Personality::Loader:
       if (!Form6) return;
@@ -76,7 +74,6 @@ void ShowResult(const std::string& text, TColor colour, uint8_t /*success: no di
 }
 
 void ShowStatus(const std::string& text, TColor colour) {
-  NoteOutcomeText(text);
   switch (CurrentPersonality) {
     case Personality::Loader: {
       if (!Form6) return;

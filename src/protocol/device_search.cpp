@@ -118,7 +118,7 @@ int16_t SearchDevice(TProgressBar* progressBar, TStatusBar* statusBar) {
     if (PortVanished(SelectedPortIndex)) {
       if (progressBar) progressBar->SetState(TProgressBarState::pbsNormal);
       SetProgress(progressBar, 0);
-      ShowResult("Invalid Port Com", clRed, 0);
+      ShowInvalidPort();
       ShowIdle();
       return kPortNotUsable;
     }
@@ -127,8 +127,9 @@ int16_t SearchDevice(TProgressBar* progressBar, TStatusBar* statusBar) {
   if (progressBar) progressBar->SetState(TProgressBarState::pbsNormal);
   SetProgress(progressBar, 0);
   if (!answered) {
-    SetPanel(statusBar, "Device not Found");
-    NoteOutcomeText("Device not Found");
+    constexpr const char* kNotFound = "Device not Found";
+    RecordOutcome(RunOutcome::NoDevice, kNotFound);
+    SetPanel(statusBar, kNotFound);
     ShowIdle();
     return kDeviceNotFound;
   }

@@ -174,20 +174,40 @@ int16_t SendFrame(uint8_t* frame, size_t count) {
   }
 }
 
+namespace {
+
+// The result codes that end a run: what the operator reads, and what the run
+// records.
+struct ExchangeError {
+  int16_t code;
+  const char* text;
+  RunOutcome outcome;
+};
+constexpr ExchangeError kExchangeErrors[] = {
+    {.code = kNoAnswer, .text = " not Response ", .outcome = RunOutcome::NoAnswer},
+    {.code = kUserAbort, .text = " User Abort !! ", .outcome = RunOutcome::Stopped},
+    {.code = kRefusedFiveTimes, .text = " CHK Error !! ", .outcome = RunOutcome::RefusedFiveTimes},
+    {.code = kBootloaderTooNew, .text = " Incompatible Bootloader !! ", .outcome = RunOutcome::Incompatible},
+};
+
+const ExchangeError* ExchangeErrorOf(int16_t code) {
+  for (const ExchangeError& e : kExchangeErrors)
+    if (e.code == code) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
 const char* ExchangeErrorText(int16_t code) {
-  switch (code) {
-    case kNoAnswer: return " not Response ";
-    case kUserAbort: return " User Abort !! ";
-    case kRefusedFiveTimes: return " CHK Error !! ";
-    case kBootloaderTooNew: return " Incompatible Bootloader !! ";
-    default: return "";
-  }
+  const ExchangeError* e = ExchangeErrorOf(code);
+  return e ? e->text : "";
 }
 
 void ShowExchangeError(int16_t code) {
-  const char* text = ExchangeErrorText(code);
-  if (*text == 0) return;
-  ShowResult(text, clRed, 0);
+  const ExchangeError* e = ExchangeErrorOf(code);
+  if (!e) return;
+  RecordOutcome(e->outcome, e->text);
+  ShowResult(e->text, clRed, 0);
 }
 
 }  // namespace kestovane
