@@ -60,6 +60,7 @@
 
 #include "app/personality.h"
 #include "catalogue/firmware_set.h"
+#include "programming/batch.h"
 #include "programming/programming_sequence.h"
 #include "protocol/device_search.h"
 #include "protocol/exchange.h"

@@ -286,20 +286,6 @@ bool WantsGang(const ProgramOptions& options) {
   return options.console && !options.worker && (options.ports.size() > 1 || options.allPorts || options.repeat);
 }
 
-ConsoleExit OutcomeOf(const std::vector<std::string>& printed) {
-  // A line reads "Control: text"; the text must be one of the outcomes
-  // exactly (" CHK Error !! " is not " Error !! "), or the refusal of an
-  // image, "<board> - Preparation <code>".
-  ConsoleExit outcome = kExitTransferFailed;
-  for (const std::string& line : printed) {
-    const size_t colon = line.find(": ");
-    const std::string_view text = colon == std::string::npos ? std::string_view(line)
-                                                             : std::string_view(line).substr(colon + 2);
-    if (const int code = ExitCodeOfOutcome(text); code >= 0) outcome = static_cast<ConsoleExit>(code);
-  }
-  return outcome;
-}
-
 namespace {
 
 // --identify: the search and everything the programming run does before its
@@ -312,7 +298,7 @@ void Identify(TForm* main) {
   if (SearchDevice(bar, status) != 0) return;
   const bool suits = IdentifyDevice(bar, status);
   ShowIdle();
-  if (suits) SetRunOutcome("The image suits the device; nothing written", kExitSuccess);
+  if (suits) RecordOutcome(RunOutcome::Ok, "The image suits the device; nothing written");
 }
 
 }  // namespace

@@ -47,10 +47,6 @@ std::string VersionLines();
 // --list: the Version window's lines, then one line per image of the set.
 std::string FirmwareSetListing();
 
-// How a run ended, from the texts the window showed during it (last one
-// that names an outcome wins).
-ConsoleExit OutcomeOf(const std::vector<std::string>& printed);
-
 // Several ports, or --repeat: the ports are programmed by worker processes.
 bool WantsGang(const ProgramOptions& options);
 

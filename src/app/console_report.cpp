@@ -35,6 +35,20 @@ bool RepeatedText(std::string_view text) {
          StartsWithNumberAfter(text, "Program EEP ") || StartsWithNumberAfter(text, "Program ");
 }
 
+// The windows' result texts, and the refusal beside one: the report's result
+// line says the outcome. Only what is printed depends on these words.
+bool ResultText(std::string_view text) {
+  static constexpr std::string_view kTexts[] = {
+      "Program OK", " Program Ok ", "Successfully updated", "Invalid Port Com",
+      "Port not valid. Select a new port.", "Device not Found", "The device is not find.", " No Hex inside !! ",
+      " Hex too Big !! ", " Error !! ", " Incompatible Bootloader !! ", "not suitable apparatus",
+      " not Response ", " CHK Error !! ", " User Abort !! "};
+  for (std::string_view t : kTexts)
+    if (text == t) return true;
+  // "<board> - Preparation <code>"
+  return text.find(" - Preparation ") != std::string_view::npos || IsUnconfirmedBlocksText(text);
+}
+
 }  // namespace
 
 // ---- JSON events ----
@@ -194,7 +208,7 @@ void PlainReport::OnRunEnd(const RunFacts& f) {
 }
 
 std::string ConsoleLineOf(const TControl& control, int panel, const std::string& text) {
-  if (RepeatedText(text) || ExitCodeOfOutcome(text) >= 0) return "";
+  if (RepeatedText(text) || ResultText(text)) return "";
   std::string role;
   if (panel >= 0) {
     if (panel == PortPanel) return "";  // the header names the port

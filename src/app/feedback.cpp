@@ -1,7 +1,7 @@
 #include "app/feedback.h"
 
 #include "app/personality.h"
-#include "app/run_report.h"
+#include "app/text_format.h"
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"
@@ -43,7 +43,6 @@ void GiveStartBack(TButton* start, TButton* stop) {
 }  // namespace
 
 void ShowResult(const std::string& text, TColor colour, uint8_t /*success: no display depends on it*/) {
-  NoteOutcomeText(text);
   switch (CurrentPersonality) {
     case Personality::Loader:
       if (!Form6) return;
@@ -75,7 +74,6 @@ void ShowResult(const std::string& text, TColor colour, uint8_t /*success: no di
 }
 
 void ShowStatus(const std::string& text, TColor colour) {
-  NoteOutcomeText(text);
   switch (CurrentPersonality) {
     case Personality::Loader: {
       if (!Form6) return;
@@ -181,6 +179,16 @@ void ShowPortProblem(const std::string& brief, const std::string& text) {
       return;
     }
   }
+}
+
+void ShowResendAttempt(int attempt) {
+  if (!Form1) return;
+  Form1->StatusBar1->SetPanelText(OperationPanel, FormatText("Resend %d", attempt));
+  Form1->StatusBar1->Repaint();
+}
+
+void HideResultLine() {
+  if (Form1) Form1->Label2->Hide();
 }
 
 int32_t ShowMessageBox(const char* text, const char* caption, unsigned flags) {

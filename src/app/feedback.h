@@ -35,6 +35,15 @@ int32_t ShowMessageBox(const char* text, const char* caption, unsigned flags);
 // take a reason shown earlier away again.
 void ShowPortProblem(const std::string& brief, const std::string& text);
 
+// "Resend <attempt>" for a refused frame, in the Updater window's status bar
+// (that window exists in every personality), painted at once: the run does
+// not return to the event loop before the resend.
+void ShowResendAttempt(int attempt);
+
+// Takes the Updater window's result line away, as every device search does
+// before it starts.
+void HideResultLine();
+
 // Puts the panel indices back to their start values (a fresh program).
 void ResetPanelIndices();
 

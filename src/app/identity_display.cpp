@@ -82,7 +82,7 @@ void ShowImageKind(uint8_t plain) {
   }
 }
 
-void ShowNoImageWarning() { ShowWarning(" No Hex inside !! "); }
-void ShowTooBigWarning() { ShowWarning(" Hex too Big !! "); }
+void ShowNoImageWarning() { ShowWarning(kNoImageWarningText); }
+void ShowTooBigWarning() { ShowWarning(kTooBigWarningText); }
 
 }  // namespace kestovane

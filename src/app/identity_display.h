@@ -9,6 +9,9 @@ namespace kestovane {
 void ShowIdentity();
 // plain: the low byte of the selected image's plain field.
 void ShowImageKind(uint8_t plain);
+// The two warnings end the run; their texts are also the run's result.
+inline constexpr char kNoImageWarningText[] = " No Hex inside !! ";
+inline constexpr char kTooBigWarningText[] = " Hex too Big !! ";
 void ShowNoImageWarning();
 void ShowTooBigWarning();
 

@@ -24,35 +24,11 @@ namespace kestovane {
 
 namespace {
 
-// The texts that end a run, and what they mean for a script.
-struct OutcomeText {
-  std::string_view text;
-  ConsoleExit exit;
-};
-constexpr OutcomeText kOutcomes[] = {
-    {.text = "Program OK", .exit = kExitSuccess},
-    {.text = " Program Ok ", .exit = kExitSuccess},
-    {.text = "Successfully updated", .exit = kExitSuccess},
-    {.text = "Invalid Port Com", .exit = kExitPortUnusable},
-    {.text = "Port not valid. Select a new port.", .exit = kExitPortUnusable},
-    {.text = "Device not Found", .exit = kExitNoDevice},
-    {.text = "The device is not find.", .exit = kExitNoDevice},
-    {.text = " No Hex inside !! ", .exit = kExitNoImage},
-    {.text = " Hex too Big !! ", .exit = kExitNoImage},
-    {.text = " Error !! ", .exit = kExitNoImage},
-    {.text = " Incompatible Bootloader !! ", .exit = kExitNoImage},
-    {.text = "not suitable apparatus", .exit = kExitNoImage},
-    {.text = " not Response ", .exit = kExitTransferFailed},
-    {.text = " CHK Error !! ", .exit = kExitTransferFailed},
-    {.text = " User Abort !! ", .exit = kExitStopped},
-};
-
 constexpr size_t kMaxObservers = 4;
 std::array<RunObserver*, kMaxObservers> observers{};
 
 RunFacts facts;
 bool open = false;
-bool outcomeSet = false;
 WaitClock::TimePoint begun{};
 RunPhase progressPhase = RunPhase::Search;
 int progressPercent = -1;
@@ -84,13 +60,23 @@ double Seconds(WaitClock::TimePoint from, WaitClock::TimePoint to) {
 
 }  // namespace
 
-int ExitCodeOfOutcome(std::string_view text) {
-  for (const OutcomeText& o : kOutcomes)
-    if (text == o.text) return o.exit;
-  // The refusal of an image: "<board> - Preparation <code>".
-  if (text.find(" - Preparation ") != std::string_view::npos) return kExitNoImage;
-  if (IsUnconfirmedBlocksText(text)) return kExitUnconfirmed;
-  return -1;
+ConsoleExit ExitCodeOf(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Ok: return kExitSuccess;
+    case RunOutcome::Port: return kExitPortUnusable;
+    case RunOutcome::NoDevice: return kExitNoDevice;
+    case RunOutcome::NoImage:
+    case RunOutcome::TooBig:
+    case RunOutcome::Unprogrammable:
+    case RunOutcome::Incompatible:
+    case RunOutcome::Refused: return kExitNoImage;
+    case RunOutcome::None:
+    case RunOutcome::NoAnswer:
+    case RunOutcome::RefusedFiveTimes: return kExitTransferFailed;
+    case RunOutcome::Stopped: return kExitStopped;
+    case RunOutcome::Unconfirmed: return kExitUnconfirmed;
+  }
+  return kExitTransferFailed;
 }
 
 const RunFacts& CurrentRunFacts() { return facts; }
@@ -137,7 +123,6 @@ void BeginRunReport(std::string_view action) {
   facts.device = std::move(where.device);
   facts.byId = std::move(where.byId);
   open = true;
-  outcomeSet = false;
   progressPercent = -1;
   progressPhase = RunPhase::Search;
   begun = CurrentWaitClock().Now();
@@ -149,8 +134,7 @@ void EndRunReport() {
   if (!open) return;
   open = false;
   const WaitClock::TimePoint end = CurrentWaitClock().Now();
-  if (!outcomeSet) facts.resultText = "";
-  facts.success = facts.exitCode == kExitSuccess && outcomeSet;
+  facts.success = facts.outcome == RunOutcome::Ok;
   facts.statistics = Statistics;
   facts.elapsedSeconds = Seconds(begun, end);
   const double line = LineSeconds(Statistics);
@@ -230,16 +214,10 @@ void ReportUnanswered(uint32_t address) {
   Notify([=](RunObserver& o) { o.OnUnanswered(address); });
 }
 
-void NoteOutcomeText(std::string_view text) {
-  const int code = ExitCodeOfOutcome(text);
-  if (code < 0) return;
-  SetRunOutcome(text, code);
-}
-
-void SetRunOutcome(std::string_view text, int exitCode) {
+void RecordOutcome(RunOutcome outcome, std::string_view text) {
+  facts.outcome = outcome;
   facts.resultText = std::string(text);
-  facts.exitCode = exitCode;
-  outcomeSet = true;
+  facts.exitCode = ExitCodeOf(outcome);
 }
 
 void AddIdentityFields(JsonObject& json, const RunFacts& f) {

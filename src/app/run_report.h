@@ -29,9 +29,27 @@ enum ConsoleExit : int {
   kExitSomePortsFailed = 9,  // several ports at once: not every one succeeded
 };
 
-// The exit code an outcome text stands for, or -1 when the text names no
-// outcome. Texts must match exactly (" CHK Error !! " is not " Error !! ").
-int ExitCodeOfOutcome(std::string_view text);
+// How a run ended, as the engine decides it: one kind for each result the
+// operator can be shown, whatever its words in the current window. The exit
+// code, the journal's success and the JSON result come from the kind alone.
+enum class RunOutcome : uint8_t {
+  None,              // nothing has ended the run (yet)
+  Ok,                // programmed; with --identify, an image would be programmed
+  Port,              // the port cannot be used
+  NoDevice,          // no bootloader answered the tries
+  NoImage,           // no image for the device
+  TooBig,            // the image does not fit the device
+  Unprogrammable,    // a device of no known family, or a Fix tail longer than a block
+  Incompatible,      // a bootloader newer than this program knows
+  Refused,           // the image does not suit the apparatus
+  NoAnswer,          // a frame was not answered
+  RefusedFiveTimes,  // a frame was refused at each of its sends
+  Stopped,           // the stop button, Ctrl-C, SIGTERM or SIGHUP
+  Unconfirmed,       // every frame went out, but some blocks were never confirmed
+};
+
+// What a script is told for an outcome. A run that records none failed.
+ConsoleExit ExitCodeOf(RunOutcome outcome);
 
 // Everything known about the current (or last) run.
 struct RunFacts {
@@ -55,7 +73,8 @@ struct RunFacts {
   bool verdictKnown = false;
   bool suits = false;
 
-  std::string resultText;
+  RunOutcome outcome = RunOutcome::None;
+  std::string resultText;  // the words the operator was shown for the outcome
   int exitCode = kExitTransferFailed;
   bool success = false;
   RunStatistics statistics;
@@ -116,11 +135,9 @@ void ReportVerdict(bool suits);
 void ReportProgress(RunPhase phase, uint32_t done, uint32_t total);
 void ReportResend(RunPhase phase, uint32_t address, int send);
 void ReportUnanswered(uint32_t address);
-// A text the operator was shown; one that names an outcome becomes the
-// run's outcome (the last one wins).
-void NoteOutcomeText(std::string_view text);
-// An outcome that no window text names (console mode's --identify).
-void SetRunOutcome(std::string_view text, int exitCode);
+// The run's outcome where it is decided, with the text the operator is shown
+// for it (the last one recorded wins). The text is only reported, never read.
+void RecordOutcome(RunOutcome outcome, std::string_view text);
 
 // The journal line of a run: a JSON object on one line.
 std::string JournalRecordOf(const RunFacts& facts);

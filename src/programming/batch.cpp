@@ -13,6 +13,8 @@
 
 namespace kestovane {
 
+uint8_t BatchMode = 0;
+
 size_t BuildSpecialFrame(uint8_t command, const uint8_t* payload, uint8_t length, uint8_t* out) {
   size_t n = 0;
   out[n++] = command;

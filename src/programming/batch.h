@@ -11,6 +11,10 @@ namespace kestovane {
 class TProgressBar;
 class TStatusBar;
 
+// 1 when one START press programs every pending family in turn. Set by the
+// Upgrade window's creation only: 1 when the label holds "DLQ".
+extern uint8_t BatchMode;
+
 // The fixed access text of the special-mode command sequence.
 inline constexpr char kSpecialAccessText[] = "T7r2Qm9Kx4Vb8Ne";
 inline constexpr int kPauseMarkerSleepMs = 1000;

@@ -18,7 +18,6 @@
 #include "protocol/exchange.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
-#include "ui/upgrade_window.h"
 
 namespace kestovane {
 
@@ -107,7 +106,9 @@ bool Suits(const Run& run) {
   const bool suits = SuitsApparatus(codes);
   ReportVerdict(suits);
   if (suits) return true;
-  ShowResult(Format("%s - Preparation %x", PrintName(SelectedImage.printCode), SelectedImage.preparationCode), clRed, 0);
+  const Text refusal = Format("%s - Preparation %x", PrintName(SelectedImage.printCode), SelectedImage.preparationCode);
+  RecordOutcome(RunOutcome::Refused, refusal);
+  ShowResult(refusal, clRed, 0);
   Panel(run, DevicePanel, "Warning!!");
   Panel(run, InfoPanel, "not suitable apparatus");
   return false;
@@ -225,44 +226,42 @@ bool SendEeprom(const Run& run) {
   return true;
 }
 
-// Every frame went out, but blocks that were never confirmed may have left
-// holes in the device: say how many instead of success, and leave the
-// family pending, which also ends a batch here.
-int8_t Unconfirmed(const Run& run) {
+// The end of a run that wrote every frame, in each window's own place for it.
+void ShowWritten(const Run& run, RunOutcome outcome, const std::string& text, TColor colour) {
+  RecordOutcome(outcome, text);
   run.progress->SetPosition(0);
-  const std::string text = UnconfirmedBlocksText(Statistics.unansweredBlocks);
   switch (CurrentPersonality) {
     case Personality::Loader:
-      ShowStatus(text, clRed);
+      ShowStatus(text, colour);
       break;
     case Personality::Upgrade:
       Panel(run, OperationPanel, text);
-      NoteOutcomeText(text);
       break;
     case Personality::Updater:
-      ShowResult(text, clRed, 0);
+      ShowResult(text, colour, outcome == RunOutcome::Ok ? 1 : 0);
       break;
   }
   ShowIdle();
-  return 0;
+}
+
+const char* SuccessText() {
+  switch (CurrentPersonality) {
+    case Personality::Loader: return "Successfully updated";
+    case Personality::Upgrade: return "Program OK";
+    case Personality::Updater: break;
+  }
+  return " Program Ok ";
 }
 
 int8_t Succeeded(const Run& run) {
-  if (Statistics.unansweredBlocks > 0) return Unconfirmed(run);
-  run.progress->SetPosition(0);
-  switch (CurrentPersonality) {
-    case Personality::Loader:
-      ShowStatus("Successfully updated", clGreen);
-      break;
-    case Personality::Upgrade:
-      Panel(run, OperationPanel, "Program OK");
-      NoteOutcomeText("Program OK");
-      break;
-    case Personality::Updater:
-      ShowResult(" Program Ok ", clGreen, 1);
-      break;
+  // Every frame went out, but blocks that were never confirmed may have left
+  // holes in the device: say how many instead of success, and leave the
+  // family pending, which also ends a batch here.
+  if (Statistics.unansweredBlocks > 0) {
+    ShowWritten(run, RunOutcome::Unconfirmed, UnconfirmedBlocksText(Statistics.unansweredBlocks), clRed);
+    return 0;
   }
-  ShowIdle();
+  ShowWritten(run, RunOutcome::Ok, SuccessText(), clGreen);
   MarkSlotDone(run.column);
   if (!BatchMode) return 0;
   if (run.column == 9) {
@@ -272,6 +271,16 @@ int8_t Succeeded(const Run& run) {
     DrainPort();
   }
   return remainingCount;
+}
+
+// A device or an image this program cannot write: " Error !! ", and why in a
+// panel.
+bool CannotProgram(const Run& run, int32_t panel, std::string_view why) {
+  constexpr const char* kText = " Error !! ";
+  RecordOutcome(RunOutcome::Unprogrammable, kText);
+  ShowResult(kText, clRed, 0);
+  Panel(run, panel, why);
+  return false;
 }
 
 // Steps 1 to 12: everything up to the first byte that changes the device.
@@ -306,11 +315,7 @@ bool Prepare(Run& run, bool identifyOnly, int8_t& result) {
   }
 
   const auto geometry = GeometryFor(Identity.deviceCode, Identity.bootloaderVersion);
-  if (!geometry) {
-    ShowResult(" Error !! ", clRed, 0);
-    Panel(run, DevicePanel, "Unknow Device");
-    return false;
-  }
+  if (!geometry) return CannotProgram(run, DevicePanel, "Unknow Device");
   if (geometry->k80 && !identifyOnly) TrimK80FixTail(Identity.deviceCode);
   run.geometry = *geometry;
   run.header = 3 + run.geometry.LengthFieldSize();
@@ -320,6 +325,7 @@ bool Prepare(Run& run, bool identifyOnly, int8_t& result) {
   const uint32_t length = size > 0 ? static_cast<uint32_t>(size) : 0;
   if (run.geometry.group == DeviceGroup::Pic24) {
     if (2 * run.geometry.codeLimit < length) {
+      RecordOutcome(RunOutcome::TooBig, kTooBigWarningText);
       ShowTooBigWarning();
       return false;
     }
@@ -330,16 +336,14 @@ bool Prepare(Run& run, bool identifyOnly, int8_t& result) {
   // An image too short for its identity bytes and reset vector carries
   // nothing that could run; treat it like no image rather than read past it.
   if (size <= 1 || length < run.geometry.idOffset + 2 || length < run.geometry.resetPatchSize) {
+    RecordOutcome(RunOutcome::NoImage, kNoImageWarningText);
     ShowNoImageWarning();
     return false;
   }
   Panel(run, DevicePanel, run.geometry.familyText);
   // The tail must fit in the Fix frame's block.
-  if (SelectedImage.fixTailSize < 0 || static_cast<uint32_t>(SelectedImage.fixTailSize) > run.geometry.blockSize) {
-    ShowResult(" Error !! ", clRed, 0);
-    Panel(run, InfoPanel, "Fix tail too long");
-    return false;
-  }
+  if (SelectedImage.fixTailSize < 0 || static_cast<uint32_t>(SelectedImage.fixTailSize) > run.geometry.blockSize)
+    return CannotProgram(run, InfoPanel, "Fix tail too long");
 
   // The image's own codes: in clear from a plain slot, from its identity
   // bytes (keyed like frame address 0) otherwise.

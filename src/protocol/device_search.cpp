@@ -10,7 +10,6 @@
 #include "protocol/exchange.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
-#include "ui/updater_window.h"
 
 namespace kestovane {
 
@@ -75,7 +74,7 @@ int16_t SearchDevice(TProgressBar* progressBar, TStatusBar* statusBar) {
   // opened" must differ from the selection even when no port is chosen
   // (-1), or the reopen would skip its report and the search end unexplained.
   OpenedPortIndex = SelectedPortIndex == -1 ? int16_t{-2} : int16_t{-1};
-  if (Form1) Form1->Label2->Hide();
+  HideResultLine();
   SetProgress(progressBar, 0);
   if (progressBar) progressBar->SetSmooth(true);
   ReopenSelectedPort();
@@ -121,7 +120,7 @@ int16_t SearchDevice(TProgressBar* progressBar, TStatusBar* statusBar) {
     if (PortVanished(SelectedPortIndex)) {
       if (progressBar) progressBar->SetState(TProgressBarState::pbsNormal);
       SetProgress(progressBar, 0);
-      ShowResult("Invalid Port Com", clRed, 0);
+      ShowInvalidPort();
       ShowIdle();
       return kPortNotUsable;
     }
@@ -130,8 +129,9 @@ int16_t SearchDevice(TProgressBar* progressBar, TStatusBar* statusBar) {
   if (progressBar) progressBar->SetState(TProgressBarState::pbsNormal);
   SetProgress(progressBar, 0);
   if (!answered) {
-    SetPanel(statusBar, "Device not Found");
-    NoteOutcomeText("Device not Found");
+    constexpr const char* kNotFound = "Device not Found";
+    RecordOutcome(RunOutcome::NoDevice, kNotFound);
+    SetPanel(statusBar, kNotFound);
     ShowIdle();
     return kDeviceNotFound;
   }

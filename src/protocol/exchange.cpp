@@ -14,7 +14,6 @@
 #include "programming/run_statistics.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
-#include "ui/updater_window.h"
 
 namespace kestovane {
 
@@ -96,17 +95,6 @@ int16_t WaitPass(int16_t& bytesRead) {
     return kWaitNak;
   }
   return kWaitSilence;
-}
-
-// The attempt text of a refused frame goes into the Updater window, which
-// exists in every personality, and is shown at once: the run does not return
-// to the event loop before the resend.
-void ShowResendAttempt(int attempt) {
-  if (!Form1) return;
-  char text[24];
-  std::snprintf(text, sizeof text, "Resend %d", attempt);
-  Form1->StatusBar1->SetPanelText(OperationPanel, text);
-  Form1->StatusBar1->Repaint();
 }
 
 }  // namespace
@@ -265,20 +253,40 @@ int16_t ConfirmLastFrame() {
   return MakeGoodPreviousFrame();
 }
 
+namespace {
+
+// The result codes that end a run: what the operator reads, and what the run
+// records.
+struct ExchangeError {
+  int16_t code;
+  const char* text;
+  RunOutcome outcome;
+};
+constexpr ExchangeError kExchangeErrors[] = {
+    {.code = kNoAnswer, .text = " not Response ", .outcome = RunOutcome::NoAnswer},
+    {.code = kUserAbort, .text = " User Abort !! ", .outcome = RunOutcome::Stopped},
+    {.code = kRefusedFiveTimes, .text = " CHK Error !! ", .outcome = RunOutcome::RefusedFiveTimes},
+    {.code = kBootloaderTooNew, .text = " Incompatible Bootloader !! ", .outcome = RunOutcome::Incompatible},
+};
+
+const ExchangeError* ExchangeErrorOf(int16_t code) {
+  for (const ExchangeError& e : kExchangeErrors)
+    if (e.code == code) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
 const char* ExchangeErrorText(int16_t code) {
-  switch (code) {
-    case kNoAnswer: return " not Response ";
-    case kUserAbort: return " User Abort !! ";
-    case kRefusedFiveTimes: return " CHK Error !! ";
-    case kBootloaderTooNew: return " Incompatible Bootloader !! ";
-    default: return "";
-  }
+  const ExchangeError* e = ExchangeErrorOf(code);
+  return e ? e->text : "";
 }
 
 void ShowExchangeError(int16_t code) {
-  const char* text = ExchangeErrorText(code);
-  if (*text == 0) return;
-  ShowResult(text, clRed, 0);
+  const ExchangeError* e = ExchangeErrorOf(code);
+  if (!e) return;
+  RecordOutcome(e->outcome, e->text);
+  ShowResult(e->text, clRed, 0);
 }
 
 }  // namespace kestovane

@@ -90,7 +90,8 @@ int16_t ConfirmLastFrame();
 
 // The operator's message of a result code; empty for codes that have none.
 const char* ExchangeErrorText(int16_t code);
-// Shows the message of a negative result code as the run's result in red.
+// Records the run's outcome of a negative result code and shows its message
+// as the run's result in red.
 void ShowExchangeError(int16_t code);
 
 }  // namespace kestovane

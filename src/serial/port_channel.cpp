@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "app/feedback.h"
+#include "app/run_report.h"
 #include "platform/forms.h"
 #include "serial/port_discovery.h"
 
@@ -553,9 +554,15 @@ void ReopenSelectedPort() {
   // The bootloader's reset wiring wants DTR and RTS low on every fresh open.
   SetModemLines(SelectedPortIndex, true);
   if (CheckPort(SelectedPortIndex) < 0)
-    ShowResult("Invalid Port Com", clRed, 0);
+    ShowInvalidPort();
   else
     ShowPortProblem("", "");  // a reason shown for an earlier failure no longer holds
+}
+
+void ShowInvalidPort() {
+  constexpr const char* kText = "Invalid Port Com";
+  RecordOutcome(RunOutcome::Port, kText);
+  ShowResult(kText, clRed, 0);
 }
 
 bool PortVanished(int index) { return InTable(index) && vanished[static_cast<size_t>(index)]; }

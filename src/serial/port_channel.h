@@ -49,6 +49,9 @@ size_t ReadPort(int index, uint8_t* buffer, size_t capacity);
 // Opens the selected port if it is not the one last opened; reports a port
 // that cannot be used.
 void ReopenSelectedPort();
+// The selected port cannot be used: that is recorded as the run's outcome,
+// and "Invalid Port Com" shown as its result.
+void ShowInvalidPort();
 // The port label into the port panel of a status bar.
 void ShowPortLabel(TStatusBar* statusBar);
 

@@ -2,6 +2,7 @@
 
 #include "app/feedback.h"
 #include "app/personality.h"
+#include "app/run_report.h"
 #include "catalogue/catalogue.h"
 #include "programming/programming_sequence.h"
 #include "protocol/device_search.h"
@@ -135,12 +136,18 @@ void TForm6::Button1Click() {
   if (!run.Started()) return;
   clearLabel();
   switch (SearchDevice(ProgressBar1, StatusBar1)) {
-    case -2:
-      ShowStatus("The device is not find.", clBlack);
+    case -2: {
+      constexpr const char* kText = "The device is not find.";
+      RecordOutcome(RunOutcome::NoDevice, kText);
+      ShowStatus(kText, clBlack);
       break;
-    case -1:
-      ShowStatus("Port not valid. Select a new port.", clRed);
+    }
+    case -1: {
+      constexpr const char* kText = "Port not valid. Select a new port.";
+      RecordOutcome(RunOutcome::Port, kText);
+      ShowStatus(kText, clRed);
       break;
+    }
     case 0:
       PrgMode(ProgressBar1, StatusBar1);
       break;

@@ -14,7 +14,6 @@
 namespace kestovane {
 
 TForm5* Form5 = nullptr;
-uint8_t BatchMode = 0;
 
 TForm5::TForm5() : TForm("Form5", 630, 181, 274, 100) {
   SetColor(clBtnFace);

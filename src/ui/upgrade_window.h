@@ -8,9 +8,6 @@
 
 namespace kestovane {
 
-// Set by the Upgrade window's creation only: 1 when the label holds "DLQ".
-extern uint8_t BatchMode;
-
 class TForm5 : public TForm {
  public:
   TForm5();

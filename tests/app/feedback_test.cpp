@@ -90,6 +90,19 @@ const FeedbackCase kCases[] = {
      }},
     {"UpgradeIdle", kUpgrade, [] { ShowBusy(); ShowIdle(); },
      [] { ExpectStartShown(Form5->Button1, Form5->Button2); }},
+    // The Updater window's bar and result line, whatever the personality.
+    {"UpgradeResendAttempt", kUpgrade, [] { ShowResendAttempt(3); },
+     [] {
+       EXPECT_EQ(Form1->StatusBar1->PanelText(1), "Resend 3");
+       EXPECT_GE(Form1->StatusBar1->RepaintCount(), 1);  // painted before the resend goes out
+       EXPECT_EQ(Form5->StatusBar1->PanelText(1), "");
+     }},
+    {"LoaderHideResultLine", kLoader,
+     [] {
+       Form1->Label2->Show();
+       HideResultLine();
+     },
+     [] { EXPECT_FALSE(Form1->Label2->Visible()); }},
     {"LoaderResult", kLoader, [] { ShowBusy(); ShowResult(" User Abort !! ", clRed, 0); },
      [] {
        TLabel* l = Form6->Label1;

@@ -3,6 +3,7 @@
 #include "app/feedback.h"
 #include "app/personality.h"
 #include "catalogue/catalogue.h"
+#include "programming/batch.h"
 #include "support/program.h"
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"

@@ -284,16 +284,6 @@ TEST(CommandLine, AParseStartsAfreshAfterABadOne) {
   EXPECT_EQ(ParseProgramOptions(0, nullptr).error, "");
 }
 
-TEST(ConsoleOutcome, TheLastTextThatNamesAnOutcomeWins) {
-  EXPECT_EQ(OutcomeOf({"StatusBar1[1]: Search Device", "StatusBar1[1]: Device not Found"}), kExitNoDevice);
-  EXPECT_EQ(OutcomeOf({"StatusBar1[1]: Resend 0", "StatusBar1[1]: Program OK"}), kExitSuccess);
-  EXPECT_EQ(OutcomeOf({"StatusBar1[1]: Program OK", "StatusBar1[1]: Invalid Port Com"}), kExitPortUnusable);
-  EXPECT_EQ(OutcomeOf({"Label2:  CHK Error !! "}), kExitTransferFailed);
-  EXPECT_EQ(OutcomeOf({"Label2:  Error !! "}), kExitNoImage);
-  EXPECT_EQ(OutcomeOf({"Label2: KTW_R0x - Preparation 4"}), kExitNoImage);
-  EXPECT_EQ(OutcomeOf({}), kExitTransferFailed);
-}
-
 }  // namespace
 }  // namespace kestovane
 

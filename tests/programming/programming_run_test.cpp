@@ -392,7 +392,6 @@ TEST(UnconfirmedBlocksText, SaysHowManyInWordsAScriptCanMatch) {
   for (const char* other : {" Program Ok ", " 0 blocks not confirmed !! ", " x blocks not confirmed !! ",
                             " 2 blocks not confirmed !!", "2 blocks not confirmed !! "})
     EXPECT_FALSE(IsUnconfirmedBlocksText(other)) << other;
-  EXPECT_EQ(ExitCodeOfOutcome(UnconfirmedBlocksText(3)), kExitUnconfirmed);
 }
 
 TEST_F(ProgrammingRun, ADeviceThatGoesSilentIsReportedAfterThreeUnansweredBlocks) {

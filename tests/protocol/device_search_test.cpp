@@ -89,7 +89,9 @@ TEST_F(SearchSimulator, FindsTheBootloaderAndCommitsItsIdentity) {
   Start(nullptr, config);
   Identity.protectedStart = 0x100;
   Identity.infoText[0] = 'x';
+  Form1->Label2->Show();  // an earlier run's result
   EXPECT_EQ(Search(), kDeviceFound);
+  EXPECT_FALSE(Form1->Label2->Visible());
   EXPECT_EQ(Identity.bootloaderVersion, 9);
   EXPECT_EQ(Identity.deviceCode, 72);
   EXPECT_EQ(Identity.printCode, 0x21);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/feedback.h"
+#include "app/run_report.h"
 #include "programming/run_statistics.h"
 #include "protocol/device_search.h"
 #include "protocol_support.h"
@@ -33,21 +34,24 @@ TEST(FrameChecksum, MakesTheFrameAddUpToZero) {
 struct MessageCase {
   int16_t code;
   const char* text;  // nullptr: nothing is shown
+  RunOutcome outcome;
 };
 
 TEST(ShowExchangeError, ShowsTheMessageOfEachFailureInRed) {
-  const MessageCase cases[] = {{.code = -1, .text = " not Response "},
-                               {.code = -2, .text = " User Abort !! "},
-                               {.code = -3, .text = " CHK Error !! "},
-                               {.code = -4, .text = " Incompatible Bootloader !! "},
-                               {.code = -5, .text = nullptr},
-                               {.code = 0, .text = nullptr},
-                               {.code = 1, .text = nullptr}};
+  const MessageCase cases[] = {{.code = -1, .text = " not Response ", .outcome = RunOutcome::NoAnswer},
+                               {.code = -2, .text = " User Abort !! ", .outcome = RunOutcome::Stopped},
+                               {.code = -3, .text = " CHK Error !! ", .outcome = RunOutcome::RefusedFiveTimes},
+                               {.code = -4, .text = " Incompatible Bootloader !! ", .outcome = RunOutcome::Incompatible},
+                               {.code = -5, .text = nullptr, .outcome = RunOutcome::None},
+                               {.code = 0, .text = nullptr, .outcome = RunOutcome::None},
+                               {.code = 1, .text = nullptr, .outcome = RunOutcome::None}};
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.code);
     testing::FreshProtocol();
+    ClearRunFacts();
     Form1->Label2->Hide();
     ShowExchangeError(c.code);
+    EXPECT_EQ(CurrentRunFacts().outcome, c.outcome);
     if (!c.text) {
       EXPECT_FALSE(Form1->Label2->Visible());
       continue;

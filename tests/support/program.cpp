@@ -11,6 +11,7 @@
 #include "app/personality.h"
 #include "app/startup.h"
 #include "catalogue/firmware_set.h"
+#include "programming/batch.h"
 #include "protocol/exchange.h"
 #include "remote/udp_listener.h"
 #include "serial/port_channel.h"

@@ -8,6 +8,7 @@
 #include "app/feedback.h"
 #include "app/journal.h"
 #include "catalogue/catalogue.h"
+#include "programming/batch.h"
 #include "protocol/protocol_support.h"
 #include "settings/settings_store.h"
 #include "support/program.h"

@@ -1,0 +1,92 @@
+// A run's exit code, success and journal result come from the outcome the
+// engine recorded, never from the words the operator was shown.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/journal.h"
+#include "app/run_report.h"
+#include "support/case_name.h"
+#include "support/program.h"
+
+namespace kestovane {
+namespace {
+
+struct OutcomeCase {
+  const char* name;
+  RunOutcome outcome;
+  ConsoleExit exit;
+};
+
+std::ostream& operator<<(std::ostream& os, const OutcomeCase& c) { return os << c.name; }
+
+// The codes docs/CONSOLE.md promises a script.
+const OutcomeCase kOutcomes[] = {
+    {"Ok", RunOutcome::Ok, kExitSuccess},
+    {"Port", RunOutcome::Port, kExitPortUnusable},
+    {"NoDevice", RunOutcome::NoDevice, kExitNoDevice},
+    {"NoImage", RunOutcome::NoImage, kExitNoImage},
+    {"TooBig", RunOutcome::TooBig, kExitNoImage},
+    {"Unprogrammable", RunOutcome::Unprogrammable, kExitNoImage},
+    {"Incompatible", RunOutcome::Incompatible, kExitNoImage},
+    {"Refused", RunOutcome::Refused, kExitNoImage},
+    {"NoAnswer", RunOutcome::NoAnswer, kExitTransferFailed},
+    {"RefusedFiveTimes", RunOutcome::RefusedFiveTimes, kExitTransferFailed},
+    {"Stopped", RunOutcome::Stopped, kExitStopped},
+    {"Unconfirmed", RunOutcome::Unconfirmed, kExitUnconfirmed},
+};
+
+// One run from the window's brackets, ended with `outcome` shown as `text`.
+const RunFacts& RunEndingWith(RunOutcome outcome, const std::string& text) {
+  testing::StartProgram("PLAIN 1.0");
+  SetJournalEnabled(false);  // the record is still made
+  BeginRunReport();
+  RecordOutcome(outcome, text);
+  EndRunReport();
+  return CurrentRunFacts();
+}
+
+class OutcomeOfARun : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(OutcomeOfARun, GivesTheExitCodeWhateverTheWordsShown) {
+  // Words that would name another outcome, and words that name none.
+  for (const std::string text : {" Program Ok ", " User Abort !! ", "Device not Found", "a board's new message"}) {
+    SCOPED_TRACE(text);
+    const RunFacts& f = RunEndingWith(GetParam().outcome, text);
+    EXPECT_EQ(f.exitCode, GetParam().exit);
+    EXPECT_EQ(f.success, GetParam().outcome == RunOutcome::Ok);
+    const auto journal = nlohmann::json::parse(f.journalRecord);
+    EXPECT_EQ(journal["result"], text);
+    EXPECT_EQ(journal["exit_code"], GetParam().exit);
+    EXPECT_EQ(journal["success"], f.success);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOutcome, OutcomeOfARun, ::testing::ValuesIn(kOutcomes), testing::ByPrintedValue());
+
+TEST(RecordedOutcome, TheLastOneWins) {
+  testing::StartProgram("PLAIN 1.0");
+  SetJournalEnabled(false);
+  BeginRunReport();
+  RecordOutcome(RunOutcome::Ok, "Program OK");
+  RecordOutcome(RunOutcome::Port, "Invalid Port Com");
+  EndRunReport();
+  EXPECT_EQ(CurrentRunFacts().exitCode, kExitPortUnusable);
+  EXPECT_EQ(CurrentRunFacts().resultText, "Invalid Port Com");
+  EXPECT_FALSE(CurrentRunFacts().success);
+}
+
+TEST(RecordedOutcome, NoneMeansAFailedRunWithoutAText) {
+  testing::StartProgram("PLAIN 1.0");
+  SetJournalEnabled(false);
+  RecordOutcome(RunOutcome::Ok, "Program OK");  // the run before
+  BeginRunReport();
+  EndRunReport();
+  EXPECT_EQ(CurrentRunFacts().exitCode, kExitTransferFailed);
+  EXPECT_EQ(CurrentRunFacts().resultText, "");
+  EXPECT_FALSE(CurrentRunFacts().success);
+}
+
+}  // namespace
+}  // namespace kestovane
