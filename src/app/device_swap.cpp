@@ -15,6 +15,10 @@ namespace {
 // in a row has lost its device, not just one answer.
 constexpr int32_t kProbeWaitMs = 100;
 constexpr int kSilentProbes = 3;
+// A device sends its info record right behind the identity; a line quiet for
+// one knock's time has said all it will, and two seconds end any chatter.
+constexpr int kQuietCycles = kProbeWaitMs / kCycleMs;
+constexpr int kIdentityTailCycles = 2000 / kCycleMs;
 
 bool PortUsable() { return CheckPort(SelectedPortIndex) == 0; }
 
@@ -52,6 +56,19 @@ int16_t Probe() {
   return reply;
 }
 
+// The knock that found the device stopped at its identity's 'K'; what
+// follows (the info record) must not reach the run, whose first try would
+// take it for an identity. Read it through the parser until it is complete
+// or the line has gone quiet.
+void AwaitEndOfIdentity() {
+  int quiet = 0;
+  for (int cycle = 0; cycle < kIdentityTailCycles && quiet < kQuietCycles; ++cycle) {
+    if (Identity.infoComplete) return;
+    PumpMessages(kCycleMs);
+    quiet = ParseReplies() > 0 ? 0 : quiet + 1;
+  }
+}
+
 }  // namespace
 
 bool AwaitReplacedDevice() {
@@ -67,6 +84,7 @@ bool AwaitReplacedDevice() {
       ++silent;
     } else if (silent >= kSilentProbes) {
       replaced = true;
+      AwaitEndOfIdentity();
       break;
     } else {
       silent = 0;

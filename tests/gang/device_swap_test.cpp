@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/device_swap.h"
+#include "protocol/device_search.h"
 #include "protocol/protocol_support.h"
 
 namespace kestovane {
@@ -52,6 +53,30 @@ TEST_F(DeviceSwap, ADevicePutOnASilentLineEndsTheWait) {
   EXPECT_EQ(device_->GetCounters().entries, 0u);
   // The port is left closed: the run that follows opens it afresh.
   EXPECT_NE(OpenedPortIndex, SelectedPortIndex);
+}
+
+TEST_F(DeviceSwap, TheInfoRecordBehindANewDevicesIdentityNeverReachesItsRun) {
+  // Devices put on the line one after another, each sending its info record
+  // a little behind its identity: each run's search finds the device itself.
+  // The line's quiet is real time here.
+  testing::ScopedClock real(RealWaitClock());
+  const int delaysMs[] = {2, 20, 60};
+  for (const int delay : delaysMs) {
+    SCOPED_TRACE(delay);
+    device_.reset();
+    sim::SimConfig c = SimDevice(254, 10, 16, 0x04);
+    c.infoDelay = std::chrono::milliseconds(delay);
+    c.paceLine = true;  // the record trickles in as on a real line
+    int polls = 0;
+    testing::Operator plugIn([&] { return ++polls >= 100; },
+                             [&] { device_ = testing::StartSimulator(c, kCom); });
+    ASSERT_TRUE(AwaitReplacedDevice());
+    ASSERT_EQ(SearchDevice(nullptr, nullptr), 0);
+    EXPECT_EQ(Identity.deviceCode, 254);
+    EXPECT_EQ(Identity.bootloaderVersion, 10);
+    EXPECT_EQ(Identity.printCode, 16);
+    EXPECT_EQ(Identity.preparationCode, 0x04);
+  }
 }
 
 TEST_F(DeviceSwap, ADeviceThatStaysQuietForAFewKnocksOnlyIsNotNew) {
