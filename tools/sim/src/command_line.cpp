@@ -60,7 +60,8 @@ Outputs:
   (a second device writes FILE.1.hex and so on)
 
 Faults (frames are the block, last, Fix and EEPROM frames numbered from 1;
-a resend keeps its number; frame 0 means every frame):
+a frame sent again keeps its number; frame 0 means every frame; a late or
+noise fault of one frame hits its first answer only):
   --refuse N:K         answer 'N' to frame N, K times
   --silent N           do not answer frame N
   --late N:MS          answer frame N after MS milliseconds

@@ -50,7 +50,9 @@ enum class FaultKind {
 };
 
 // Programming frames (block, last, Fix and EEPROM frames) are numbered from 1
-// in the order received; a resend of a refused frame keeps its number.
+// in the order received; the last frame or the one before it received again
+// byte for byte keeps its number. A late or noise fault of one frame hits as
+// many of its answers as its `times`.
 // Frame 0 stands for every programming frame.
 struct Fault {
   FaultKind kind = FaultKind::Refuse;
