@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -42,6 +43,18 @@ PortRun Applied(PortRun run, const std::vector<std::string>& lines) {
 
 const std::string kOk =
     R"({"event":"result","text":"Program OK","exit_code":0,"success":true,"resends":2,"unanswered":0,"elapsed_s":2.04})";
+
+TEST(PortState, ACorruptedWorkersNumbersAreHeldWithinTheirRange) {
+  PortRun run;
+  run.resends = std::numeric_limits<long>::max() - 3;
+  run = Applied(run, {R"({"event":"progress","phase":"flash","percent":1e300})",
+                      R"({"event":"result","text":"x","exit_code":-1e300,"resends":1e300,"unanswered":-5})"});
+  EXPECT_EQ(run.percent, std::numeric_limits<int>::max());
+  EXPECT_EQ(run.exitCode, std::numeric_limits<int>::min());
+  EXPECT_EQ(run.resends, std::numeric_limits<long>::max());
+  EXPECT_EQ(run.unanswered, 0);  // a count never runs backwards
+  EXPECT_EQ(run.devicesFailed, 1);
+}
 
 TEST(PortState, FollowsARunAndANewStartForgetsTheLastDevice) {
   PortRun run;

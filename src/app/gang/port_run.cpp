@@ -1,6 +1,8 @@
 #include "app/gang/port_run.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/run_report.h"
 #include "app/text_format.h"
@@ -16,7 +18,17 @@ std::string Trimmed(const std::string& text) {
 }
 
 long Whole(const JsonValue& event, const char* key, long fallback) {
-  return std::lround(event.Number(key, static_cast<double>(fallback)));
+  // A worker's numbers are counts, addresses and percentages; a corrupted
+  // one is held to what an int holds rather than overflowing the parent.
+  const double value = event.Number(key, static_cast<double>(fallback));
+  if (std::isnan(value)) return fallback;
+  constexpr double kLow = std::numeric_limits<int>::min(), kHigh = std::numeric_limits<int>::max();
+  return std::lround(std::clamp(value, kLow, kHigh));
+}
+
+void AddCount(long& total, long count) {
+  constexpr long kMost = std::numeric_limits<long>::max();
+  if (count > 0) total = total > kMost - count ? kMost : total + count;
 }
 
 std::string ImageText(const JsonValue& event) {
@@ -72,8 +84,8 @@ void ApplyEvent(PortRun& run, const JsonValue& event) {
     run.exitCode = static_cast<int>(Whole(event, "exit_code", kExitTransferFailed));
     run.resultSeen = true;
     run.elapsed = event.Number("elapsed_s", 0);
-    run.resends += Whole(event, "resends");
-    run.unanswered += Whole(event, "unanswered");
+    AddCount(run.resends, Whole(event, "resends"));
+    AddCount(run.unanswered, Whole(event, "unanswered"));
     run.phase = "done";
     run.status = Trimmed(run.result);
     if (run.exitCode == kExitSuccess) {

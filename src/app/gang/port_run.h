@@ -37,7 +37,12 @@ void ApplyEvent(PortRun& run, const JsonValue& event);
 // An event's fields as texts, for the port's state and the views.
 namespace gang {
 
+// A number field rounded and held within the range of an int; the fallback
+// when it is missing or not a number.
 long Whole(const JsonValue& event, const char* key, long fallback = 0);
+// Adds a count of a worker's events to a total; never past the largest
+// total, and a negative count adds nothing.
+void AddCount(long& total, long count);
 std::string ImageText(const JsonValue& event);  // "column 6, 30968 bytes + 1024 EEPROM"
 std::string BoardText(const JsonValue& event);  // family and board
 std::string PhaseName(const std::string& phase);  // as a person reads it: "EEPROM"
