@@ -6,8 +6,19 @@ set(KESTOVANE_APP_ID org.kestovane.Kestovane)
 set(data ${CMAKE_SOURCE_DIR}/data)
 
 install(TARGETS kestovane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(programs kestovane)
 if(TARGET kestovane-sim)
   install(TARGETS kestovane-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND programs kestovane-sim)
+endif()
+# The compilers' version notes (.comment) tell a user nothing; stripping
+# keeps them, so they go as Debian's own packaging removes them.
+if(CMAKE_OBJCOPY AND NOT WIN32)
+  foreach(program ${programs})
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section .comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+      COMMAND_ERROR_IS_FATAL ANY)")
+  endforeach()
 endif()
 
 install(FILES ${data}/${KESTOVANE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -19,10 +30,10 @@ foreach(size 16 24 32 48 64 128 256)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/ARCHITECTURE.md
-              ${CMAKE_SOURCE_DIR}/docs/CONSOLE.md ${CMAKE_SOURCE_DIR}/docs/SERIAL.md ${CMAKE_SOURCE_DIR}/docs/SIMULATOR.md
-              ${CMAKE_SOURCE_DIR}/docs/GANG.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(KESTOVANE_DOCS ${CMAKE_SOURCE_DIR}/README.md)
+foreach(doc ARCHITECTURE CONSOLE SERIAL SIMULATOR GANG)
+  list(APPEND KESTOVANE_DOCS ${CMAKE_SOURCE_DIR}/docs/${doc}.md)
+endforeach()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/images DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Shipped, not installed where udev reads it: hiding devices from
 # ModemManager is the administrator's choice, per board.
@@ -44,31 +55,67 @@ if(HELP2MAN)
       set(summary "simulated serial bootloader for trying kestovane without hardware")
     endif()
     add_custom_command(
-      OUTPUT ${page}.gz
+      OUTPUT ${page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
       COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
               ${HELP2MAN} --no-info --no-discard-stderr --section=1
               --version-string=${PROJECT_VERSION} --name=${summary}
               --include=${data}/man/${program}.h2m --output=${page} $<TARGET_FILE:${program}>
       COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -P ${CMAKE_SOURCE_DIR}/cmake/fix_man_page.cmake
-      # Compressed, without a time stamp in the header, as Debian ships them.
-      COMMAND gzip -9nf ${page}
       DEPENDS ${program} ${data}/man/${program}.h2m ${CMAKE_SOURCE_DIR}/cmake/fix_man_page.cmake
       COMMENT "Writing the manual page of ${program}"
       VERBATIM)
-    list(APPEND man_pages ${page}.gz)
+    list(APPEND man_pages ${page})
   endforeach()
   add_custom_target(kestovane_man ALL DEPENDS ${man_pages})
-  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
   message(STATUS "help2man not found: no manual pages (Debian package help2man)")
 endif()
+
+# The documents and manual pages are installed by cmake/install_texts.cmake,
+# which makes them name installed paths.
+find_program(GZIP gzip REQUIRED)
+install(CODE "
+  set(KESTOVANE_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  set(KESTOVANE_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+  set(KESTOVANE_DOCS \"${KESTOVANE_DOCS}\")
+  set(KESTOVANE_MAN_PAGES \"${man_pages}\")
+  set(KESTOVANE_GZIP \"${GZIP}\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/install_texts.cmake\")")
+
+set(KESTOVANE_MAINTAINER "kestovane developers <kestovane-dev@lists.kestovane.org>")
+
+# The licence as Debian reads it (/usr/share/doc/kestovane/copyright, in the
+# machine-readable format), made from LICENSE so the two cannot part.
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.*)$")
+  message(FATAL_ERROR "LICENSE: no \"Copyright (c)\" line followed by the terms")
+endif()
+set(KESTOVANE_COPYRIGHT ${CMAKE_MATCH_1})
+string(STRIP "${CMAKE_MATCH_2}" terms)
+string(REPLACE "\n\n" "\n.\n" terms "${terms}")
+string(REPLACE "\n" "\n " terms "${terms}")
+set(KESTOVANE_LICENSE_TERMS " ${terms}")
+configure_file(${data}/debian/copyright.in ${CMAKE_BINARY_DIR}/debian/copyright @ONLY)
+
+# Debian's changelog, compressed as Debian ships it: without a name or time
+# stamp in the header, so that every build gives the same bytes.
+set(changelog ${CMAKE_BINARY_DIR}/debian/changelog)
+add_custom_command(
+  OUTPUT ${changelog}.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${data}/debian/changelog ${changelog}
+  COMMAND ${GZIP} -9nf ${changelog}
+  DEPENDS ${data}/debian/changelog
+  VERBATIM)
+add_custom_target(kestovane_changelog ALL DEPENDS ${changelog}.gz)
+install(FILES ${CMAKE_BINARY_DIR}/debian/copyright ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package. Its runtime dependencies come from the binaries
 # (dpkg-shlibdeps), so they follow whatever the build links.
 set(CPACK_PACKAGE_NAME kestovane)
 set(CPACK_PACKAGE_VENDOR "The Kestovane developers")
-set(CPACK_PACKAGE_CONTACT "The Kestovane developers <kestovane@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KESTOVANE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for devices with a serial bootloader")
 # The synopsis line is the summary above; this is the long description.

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build ccache pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libgl-dev locales libssl-dev nlohmann-json3-dev xvfb xauth
-          desktop-file-utils appstream help2man dpkg-dev file man-db
+          desktop-file-utils appstream help2man dpkg-dev file man-db lintian
           clang libclang-rt-dev llvm)
 missing=()
 for p in "${packages[@]}"; do

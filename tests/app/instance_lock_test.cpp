@@ -107,7 +107,7 @@ class LockAgainstAnotherUser : public ::testing::TestWithParam<std::tuple<Attack
     // what others made.
     chmod(tmp_.c_str(), 01777);
     victim_ = std::get<1>(GetParam());
-    chown(home_.c_str(), victim_, victim_);
+    ASSERT_EQ(chown(home_.c_str(), victim_, victim_), 0);
     chmod(home_.c_str(), 0700);
     folder_ = tmp_ + "/kestovane-" + std::to_string(victim_);
     elsewhere_ = home_ + "/made-by-the-attacker";
@@ -172,7 +172,7 @@ const Attack kAttacks[] = {
      .make =
          [](const std::string& folder, const std::string& elsewhere) {
            MakeOpenFolder(folder);
-           symlink(elsewhere.c_str(), (folder + "/" + kName + ".lock").c_str());
+           ASSERT_EQ(symlink(elsewhere.c_str(), (folder + "/" + kName + ".lock").c_str()), 0);
          },
      .holdsALock = false},
     {.name = "FolderIsALinkToTheAttackersFolder",
@@ -180,7 +180,7 @@ const Attack kAttacks[] = {
          [](const std::string& folder, const std::string&) {
            const std::string real = folder + "-real";
            MakeOpenFolder(real);
-           symlink(real.c_str(), folder.c_str());
+           ASSERT_EQ(symlink(real.c_str(), folder.c_str()), 0);
          },
      .holdsALock = false},
     {.name = "FileInTheFoldersPlace",

@@ -308,7 +308,7 @@ TEST_F(PortChannelTest, APortHeldElsewhereIsRefusedAndTheHolderNamed) {
   ASSERT_GE(holder, 0);
   if (holder == 0) {
     const char ok = OpenPort(0, LineBaudRate, 0, 2, 8) ? 'y' : 'n';
-    (void)write(ready[1], &ok, 1);
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
     pause();
     _exit(0);
   }
@@ -355,7 +355,9 @@ TEST_F(PortChannelTest, WhyAPortCannotBeUsedIsSaid) {
     if (child < 0) return std::string("no fork");
     if (child == 0) {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
-      SetPortDiagnosticSink([&](const std::string& t) { (void)write(said[1], t.data(), t.size()); });
+      SetPortDiagnosticSink([&](const std::string& t) {
+        [[maybe_unused]] const ssize_t sent = write(said[1], t.data(), t.size());
+      });
       OpenPort(2, LineBaudRate, 0, 2, 8);
       _exit(0);
     }
