@@ -156,6 +156,7 @@ TEST_P(RunTimeSet, ChoosesTheWindowAndProgramsTheDeviceWithItsImages) {
       sim::ExpectedImage{.program = c.program, .eeprom = c.eeprom});
   EXPECT_TRUE(check.holds) << check.reason;
   EXPECT_EQ(check.checkedBytes, c.program.size());
+  EXPECT_EQ(device->GetCounters().layoutRefusals, 0u);
   device.reset();
   ResetPortTable();
 }
