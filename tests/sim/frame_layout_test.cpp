@@ -20,18 +20,6 @@ Bytes EepromBytes(std::uint8_t marker, std::uint8_t third, std::uint8_t fourth) 
   return WithChecksum({marker, 0x05, 0x99, third, fourth});
 }
 
-// A special-mode frame with the length byte given apart from the payload,
-// and its 16-bit sum over whatever the frame holds.
-Bytes Special(std::uint8_t command, std::uint8_t length, const std::string& payload) {
-  Bytes f{command, length};
-  for (char c : payload) f.push_back(static_cast<std::uint8_t>(c));
-  unsigned sum = 0;
-  for (std::uint8_t b : f) sum += b;
-  f.push_back(static_cast<std::uint8_t>(sum >> 8));
-  f.push_back(static_cast<std::uint8_t>(sum));
-  return f;
-}
-
 Bytes WithLastByte(Bytes frame, std::uint8_t value) {
   frame.back() = value;
   return frame;
@@ -84,23 +72,26 @@ TEST(FrameLayout, EachFixedByteChangedAloneIsRefusedAndNamed) {
        .note = "fixed byte 3 of an EEPROM frame is 0x02, not 0x01", .right = EepromBytes(0x40, 0x01, 0x00)},
       {.field = "EEPROM byte 4", .code = 67, .before = Before::Entry, .wrong = EepromBytes(0x40, 0x01, 0x01),
        .note = "fixed byte 4 of an EEPROM frame is 0x01, not 0x00", .right = EepromBytes(0x40, 0x01, 0x00)},
-      {.field = "access command", .code = 252, .before = Before::Handshake, .wrong = Special(0x01, 15, kAccessText),
-       .note = "fixed byte 0 (command) of the access frame is 0x01, not 0x00", .right = Special(0x00, 15, kAccessText)},
-      {.field = "access length", .code = 252, .before = Before::Handshake, .wrong = Special(0x00, 14, kAccessText),
-       .note = "fixed byte 1 (length) of the access frame is 0x0e, not 0x0f", .right = Special(0x00, 15, kAccessText)},
+      {.field = "access command", .code = 252, .before = Before::Handshake, .wrong = SpecialFrame(0x01, kAccessText),
+       .note = "fixed byte 0 (command) of the access frame is 0x01, not 0x00",
+       .right = SpecialFrame(0x00, kAccessText)},
+      {.field = "access length", .code = 252, .before = Before::Handshake, .wrong = SpecialFrame(0x00, kAccessText, 14),
+       .note = "fixed byte 1 (length) of the access frame is 0x0e, not 0x0f", .right = SpecialFrame(0x00, kAccessText)},
       {.field = "access text", .code = 253, .before = Before::Handshake,
-       .wrong = Special(0x00, 15, "T7r2Qm9Kx4Vb8NE"), .note = "wrong access string",
-       .right = Special(0x00, 15, kAccessText)},
+       .wrong = SpecialFrame(0x00, "T7r2Qm9Kx4Vb8NE"), .note = "wrong access string",
+       .right = SpecialFrame(0x00, kAccessText)},
       {.field = "access sum", .code = 254, .before = Before::Handshake,
-       .wrong = WithLastByte(Special(0x00, 15, kAccessText), 0x00),
+       .wrong = WithLastByte(SpecialFrame(0x00, kAccessText), 0x00),
        .note = "16-bit sum does not match: 0x0400 given, the bytes add up to 0x04cf",
-       .right = Special(0x00, 15, kAccessText)},
+       .right = SpecialFrame(0x00, kAccessText)},
       {.field = "command 4 command", .code = 252, .before = Before::Access, .wrong = {0x05, 0x00, 0x00, 0x05},
        .note = "entry byte is 0x05, not 0xcc", .right = {0x04, 0x00, 0x00, 0x04}},
-      {.field = "command 4 length", .code = 252, .before = Before::Access, .wrong = Special(0x04, 1, std::string(1, '\0')),
+      {.field = "command 4 length", .code = 252, .before = Before::Access,
+       .wrong = SpecialFrame(0x04, std::string(1, '\0')),
        .note = "fixed byte 1 (length) of command 4 is 0x01, not 0x00", .right = {0x04, 0x00, 0x00, 0x04}},
       {.field = "command 4 sum", .code = 253, .before = Before::Access, .wrong = {0x04, 0x00, 0x01, 0x04},
-       .note = "16-bit sum does not match: 0x0104 given, the bytes add up to 0x0004", .right = {0x04, 0x00, 0x00, 0x04}},
+       .note = "16-bit sum does not match: 0x0104 given, the bytes add up to 0x0004",
+       .right = {0x04, 0x00, 0x00, 0x04}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -115,7 +106,7 @@ TEST(FrameLayout, EachFixedByteChangedAloneIsRefusedAndNamed) {
       ASSERT_EQ(port.Exchange({0xCC}), 'K');
     }
     if (c.before == Before::Access) {
-      ASSERT_EQ(port.Exchange(Special(0x00, 15, kAccessText)), 'K');
+      ASSERT_EQ(port.Exchange(SpecialFrame(0x00, kAccessText)), 'K');
     }
     const std::size_t recordsBefore = port.sim().Transcript().size();
 

@@ -544,12 +544,18 @@ struct SimulatedBootloader::Impl {
     }
   }
 
-  // A frame whose end cannot be found is refused once, naming the byte.
-  void HandleMalformed(Flaw flaw, const std::vector<std::uint8_t>& frame) {
+  // The transcript entry of a frame just received.
+  FrameRecord Received(const char* kind, const std::vector<std::uint8_t>& frame) const {
     FrameRecord r;
     r.time = Seconds(Clock::now());
-    r.kind = "malformed";
+    r.kind = kind;
     r.bytes = frame;
+    return r;
+  }
+
+  // A frame whose end cannot be found is refused once, naming the byte.
+  void HandleMalformed(Flaw flaw, const std::vector<std::uint8_t>& frame) {
+    FrameRecord r = Received("malformed", frame);
     {
       std::lock_guard lock(mu);
       ++counters.layoutRefusals;
@@ -582,10 +588,7 @@ struct SimulatedBootloader::Impl {
   }
 
   void HandleHandshake(const std::vector<std::uint8_t>& frame) {
-    FrameRecord r;
-    r.time = Seconds(Clock::now());
-    r.kind = "handshake";
-    r.bytes = frame;
+    FrameRecord r = Received("handshake", frame);
     const auto& set = config.handshakeBytes;
     if (std::find(set.begin(), set.end(), frame[0]) == set.end()) {
       // A bootloader not called by its own byte stays silent and starts the
@@ -655,10 +658,7 @@ struct SimulatedBootloader::Impl {
   }
 
   void HandleEntry(const std::vector<std::uint8_t>& frame) {
-    FrameRecord r;
-    r.time = Seconds(Clock::now());
-    r.kind = "entry";
-    r.bytes = frame;
+    FrameRecord r = Received("entry", frame);
     {
       std::lock_guard lock(mu);
       ++counters.entries;
@@ -677,10 +677,7 @@ struct SimulatedBootloader::Impl {
   }
 
   void HandleAccess(const std::vector<std::uint8_t>& frame) {
-    FrameRecord r;
-    r.time = Seconds(Clock::now());
-    r.kind = "access";
-    r.bytes = frame;
+    FrameRecord r = Received("access", frame);
     const std::string text(frame.begin() + 2, frame.begin() + 17);
     // Every byte of the access frame is fixed by the build.
     if (frame[0] != 0x00) {
@@ -701,10 +698,7 @@ struct SimulatedBootloader::Impl {
   }
 
   void HandleCommand(const std::vector<std::uint8_t>& frame) {
-    FrameRecord r;
-    r.time = Seconds(Clock::now());
-    r.kind = frame[0] == 0x04 ? "command4" : "command";
-    r.bytes = frame;
+    FrameRecord r = Received(frame[0] == 0x04 ? "command4" : "command", frame);
     {
       std::lock_guard lock(mu);
       ++counters.command4Frames;
