@@ -14,8 +14,10 @@ using kestovane::sim::SplitRules;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const SplitRules rules = (data[0] & 1) ? SplitRules{.headerLength = 5, .blockSize = 256}
-                                         : SplitRules{.headerLength = 4, .blockSize = 64};
+  // Bit 0 picks the family's framing, bit 1 whether the device has been spoken to.
+  SplitRules rules = (data[0] & 1) ? SplitRules{.headerLength = 5, .blockSize = 256}
+                                   : SplitRules{.headerLength = 4, .blockSize = 64};
+  rules.spokenTo = (data[0] & 2) != 0;
   const std::span<const uint8_t> stream(data + 1, size - 1);
   // A command frame of 255 payload bytes, or a full block frame.
   const size_t longest = std::max<size_t>(4 + 255, rules.headerLength + rules.blockSize + 1);

@@ -177,10 +177,10 @@ TEST(Manifest, ReadsLabelKeyImagesAndPlaceholders) {
   EXPECT_FALSE(m.slots[3].eepromPlaceholder);
 }
 
-TEST(Manifest, WithoutLabelOrSlots) {
-  const Manifest m = ParseManifest("\n# nothing bound\n", "m.txt", ".");
+TEST(Manifest, WithoutLabel) {
+  const Manifest m = ParseManifest("\n# no label\nkey 1\nimage rows=0 columns=6 hex=a fix=8 scrambled\n", "m.txt", ".");
   EXPECT_FALSE(m.label);
-  EXPECT_TRUE(m.slots.empty());
+  EXPECT_EQ(m.slots.size(), 1u);
 }
 
 TEST(Manifest, BadInputNamesTheLine) {
@@ -225,6 +225,11 @@ TEST(Manifest, BadInputNamesTheLine) {
       {"bootloader 33\n", "m.txt:1: bootloader 33 is outside 0 to 32"},
       {"bootloader\n", "m.txt:1: bootloader takes one number"},
       {"label A\x1b[2JB\n", "m.txt:1: the label holds a control character"},
+      // A set without an image would check, load and build, and then have
+      // nothing for any device.
+      {"", "m.txt:1: the manifest binds no image: add an 'image' line"},
+      {"\n# nothing bound\n", "m.txt:2: the manifest binds no image"},
+      {"label A\nkey 1\nplaceholder rows=0 columns=0,1 eeprom=0\n", "m.txt:3: the manifest binds no image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -335,10 +340,11 @@ TEST_F(BuildTest, GeneratedSourceBindsEveryListedSlotAndEscapesTheLabel) {
 }
 
 TEST_F(BuildTest, AManifestWithoutLabelGivesNoLabel) {
-  Write("m.manifest", "# empty set\n");
+  Write("ok18.hex", ProgramOf(100, false, Identity{14, 3, 0x81}));
+  Write("m.manifest", "# no label\nimage rows=0 columns=1 hex=ok18.hex fix=4 plain print=3 preparation=0x81\n");
   const std::string source = GenerateSource(BuildFirmwareSet(ReadManifest(dir / "m.manifest")), "m.manifest");
   EXPECT_NE(source.find("BuildCatalogueLabel() { return nullptr; }"), std::string::npos);
-  EXPECT_NE(source.find("kFirmwareBindingCount = 0;"), std::string::npos);
+  EXPECT_NE(source.find("kFirmwareBindingCount = 1;"), std::string::npos);
 }
 
 TEST(IntelHex, SegmentAddressesWrapWithinTheirSegmentLinearOnesRunOn) {

@@ -84,6 +84,11 @@ TEST_P(ConsoleExitCodes, TellHowTheRunEnded) {
   if (port == "path") port = device->DevicePath();
   std::string printed;
   EXPECT_EQ(RunConsoleWith(port, &printed), c.exit) << printed;
+  // However the run ended, the device refused none of the updater's frames
+  // for its layout.
+  if (device) {
+    EXPECT_EQ(device->GetCounters().layoutRefusals, 0u);
+  }
   device.reset();
   ResetPortTable();
 }

@@ -156,6 +156,7 @@ TEST_P(RunTimeSet, ChoosesTheWindowAndProgramsTheDeviceWithItsImages) {
       sim::ExpectedImage{.program = c.program, .eeprom = c.eeprom});
   EXPECT_TRUE(check.holds) << check.reason;
   EXPECT_EQ(check.checkedBytes, c.program.size());
+  EXPECT_EQ(device->GetCounters().layoutRefusals, 0u);
   device.reset();
   ResetPortTable();
 }
@@ -302,10 +303,22 @@ TEST_F(FirmwareSetFile, CheckListsTheCatalogueOrTheFirstFault) {
                                              "20 EF 00 F0 1F 26 2D 34   scrambled  ")})
     EXPECT_NE(ran.output.find(line), std::string::npos) << line << "\n" << ran.output;
 
-  ran = RunProgramBinary("--check-firmware-set " + (dir / "broken.manifest").string());
-  EXPECT_EQ(ran.exit, 1) << ran.output;
-  EXPECT_EQ(ran.output.rfind((dir / "loader_app.hex").string() + ":15: data at HEX address 0x200000", 0), 0u)
-      << ran.output;
+  // A set that binds no image would list an empty catalogue and leave every
+  // device with nothing to write.
+  Write("placeholders.manifest", "label KRD 2.0 station\nplaceholder rows=0 columns=0,1\n");
+  const struct {
+    const char* manifest;
+    std::string fault;
+  } faults[] = {
+      {"broken.manifest", (dir / "loader_app.hex").string() + ":15: data at HEX address 0x200000"},
+      {"placeholders.manifest", (dir / "placeholders.manifest").string() + ":2: the manifest binds no image"},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.manifest);
+    ran = RunProgramBinary("--check-firmware-set " + (dir / f.manifest).string());
+    EXPECT_EQ(ran.exit, 1) << ran.output;
+    EXPECT_EQ(ran.output.rfind(f.fault, 0), 0u) << ran.output;
+  }
 }
 
 // The whole road as a station takes it, on the real clock: the program reads

@@ -101,7 +101,7 @@ TEST(Frames, BlockDataIsWrittenWithTheFrameKeyUndone) {
     std::size_t size;
     std::uint32_t header;
   };
-  for (const Case c : {Case{72, 0x0040, 64, 4}, Case{72, 0x2880, 33, 4}, Case{252, 0x0080, 256, 5},
+  for (const Case c : {Case{72, 0x0040, 64, 4}, Case{66, 0x2880, 33, 4}, Case{252, 0x0080, 256, 5},
                        Case{253, 0x15300, 100, 5}}) {
     SCOPED_TRACE(testing::Message() << int(c.code) << " @" << std::hex << c.address);
     SimPort port(ConfigFor(c.code));
@@ -126,16 +126,16 @@ TEST(Frames, ClearFramesWhenScramblingIsOff) {
 }
 
 TEST(Frames, TranscriptNamesBlockLastAndFixFrames) {
-  SimPort port(ConfigFor(72));
+  SimPort port(ConfigFor(66));
   EXPECT_EQ(port.Exchange(MemoryFrame(0x0000, Bytes(64, 1), 4)), 'K');
   EXPECT_EQ(port.Exchange(MemoryFrame(0x0040, Bytes(10, 2), 4)), 'K');
-  EXPECT_EQ(port.Exchange(MemoryFrame(0xFE40, Bytes(64, 3), 4)), 'K');
+  EXPECT_EQ(port.Exchange(MemoryFrame(0x7E40, Bytes(64, 3), 4)), 'K');
   const auto t = port.sim().Transcript();
   ASSERT_EQ(t.size(), 3u);
   EXPECT_EQ(t[0].kind, "block");
   EXPECT_EQ(t[1].kind, "last");
   EXPECT_EQ(t[2].kind, "fix");
-  EXPECT_EQ(t[2].address, 0xFE40);
+  EXPECT_EQ(t[2].address, 0x7E40);
   EXPECT_EQ(t[2].frame, 3u);
   EXPECT_EQ(port.sim().GetCounters().fixFrames, 1u);
 }

@@ -95,8 +95,9 @@ class ProgrammedRun : public testing::Test {
     std::copy(patch.begin(), patch.end(), sent.begin());
     for (std::size_t at = 0; at < sent.size(); at += block) {
       const std::uint32_t address = static_cast<std::uint32_t>(at / unit);
-      const Bytes clear(sent.begin() + static_cast<long>(at),
-                        sent.begin() + static_cast<long>(std::min(sent.size(), at + block)));
+      Bytes clear(sent.begin() + static_cast<long>(at),
+                  sent.begin() + static_cast<long>(std::min(sent.size(), at + block)));
+      if (layout.family->wholeBlocksOnly) clear.resize(block, 0xFF);  // the last block filled up
       ASSERT_EQ(port.Exchange(simtest::MemoryFrame(address, simtest::Keyed(clear, address, kKey), layout.headerLength)),
                 'K');
     }

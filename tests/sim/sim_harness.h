@@ -44,8 +44,10 @@ inline Bytes EepromFrame(std::uint32_t index, std::uint8_t value) {
 }
 
 // Special-mode frame: command, length, payload, 16-bit sum high byte first.
-inline Bytes SpecialFrame(std::uint8_t command, const std::string& payload) {
-  Bytes f{command, static_cast<std::uint8_t>(payload.size())};
+// The length byte is the payload's unless given.
+inline Bytes SpecialFrame(std::uint8_t command, const std::string& payload,
+                          std::optional<std::uint8_t> length = std::nullopt) {
+  Bytes f{command, length ? *length : static_cast<std::uint8_t>(payload.size())};
   for (char c : payload) f.push_back(static_cast<std::uint8_t>(c));
   unsigned sum = 0;
   for (std::uint8_t b : f) sum += b;

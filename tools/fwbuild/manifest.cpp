@@ -1,5 +1,6 @@
 #include "fwbuild/manifest.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <utility>
@@ -217,6 +218,13 @@ Manifest ParseManifest(std::string_view text, const std::string& name, const std
 
   if (firstScrambledLine && !keyLine)
     Fail(name, *firstScrambledLine, "a scrambled image needs the frame key: add a line 'key N'");
+  // A set without images loads and lists cleanly, and then every device it
+  // meets ends with nothing to write: refuse it where it is read.
+  const bool anyImage = std::any_of(manifest.slots.begin(), manifest.slots.end(),
+                                    [](const SlotSpec& slot) { return !slot.placeholder; });
+  if (!anyImage)
+    Fail(name, std::max(line, 1),
+         "the manifest binds no image: add an 'image' line (placeholders alone leave every device without one)");
   return manifest;
 }
 

@@ -12,6 +12,7 @@
 //
 // Numbers are decimal or 0x-prefixed hexadecimal; lists are comma-separated.
 // HEX paths are relative to the manifest's folder and contain no blanks.
+// A manifest binds at least one image.
 #pragma once
 
 #include <cstdint>

@@ -20,20 +20,23 @@ std::optional<Split> SplitNext(std::span<const std::uint8_t> bytes, const SplitR
     }
     default: break;
   }
-  if (first > 0x01) return Split{FrameKind::Noise, 1};
-  // An access frame starts 0x00 0x0F 'T'; a block frame at 0x0Fxx would need
-  // the unaligned low byte 0x54, which the updater never sends.
-  if (first == 0x00) {
-    if (bytes.size() < 3) return std::nullopt;
-    if (bytes[1] == 0x0F && bytes[2] == 'T') {
-      if (bytes.size() < kAccessFrameLength) return std::nullopt;
-      return Split{FrameKind::Access, kAccessFrameLength};
-    }
+  if (first > 0x01) {
+    if (rules.spokenTo) return Split{FrameKind::Malformed, 1, Flaw::FirstByte};
+    return Split{FrameKind::Noise, 1};
+  }
+  // The access text 'T'... stands where a block frame has the low address
+  // byte 0x54, which no block boundary has: an access frame, its command or
+  // length byte perhaps wrong.
+  if (bytes.size() < 3) return std::nullopt;
+  if (bytes[2] == 'T') {
+    if (bytes[1] != kAccessLength) return Split{FrameKind::Malformed, 3, Flaw::AccessLength};
+    if (bytes.size() < kAccessFrameLength) return std::nullopt;
+    return Split{FrameKind::Access, kAccessFrameLength};
   }
   if (bytes.size() < rules.headerLength) return std::nullopt;
   const std::uint32_t length = rules.headerLength == 4 ? bytes[3] : (bytes[3] << 8 | bytes[4]);
   // A length the family cannot take leaves no way to find the frame's end.
-  if (length == 0 || length > rules.blockSize) return Split{FrameKind::Malformed, rules.headerLength};
+  if (length == 0 || length > rules.blockSize) return Split{FrameKind::Malformed, rules.headerLength, Flaw::Length};
   const std::size_t total = rules.headerLength + length + 1;
   if (bytes.size() < total) return std::nullopt;
   return Split{FrameKind::Memory, total};

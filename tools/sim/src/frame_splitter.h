@@ -13,18 +13,33 @@ namespace kestovane::sim {
 
 enum class FrameKind { Handshake, Entry, Memory, Eeprom, Access, Command, Malformed, Noise };
 
+// Why a frame is malformed: the device cannot tell where it ends, so it
+// refuses it and drops what follows until the line is quiet.
+enum class Flaw {
+  None,
+  Length,        // a block length the family cannot take (0, or above its block size)
+  FirstByte,     // a byte that begins no frame, from a device that has been spoken to
+  AccessLength,  // the access text behind a length byte other than 15
+};
+
 struct Split {
   FrameKind kind;
   std::size_t length;  // bytes of the stream that belong to it
+  Flaw flaw = Flaw::None;
 };
 
 struct SplitRules {
   std::uint32_t headerLength = 4;  // 4 or 5
   std::uint32_t blockSize = 64;
+  // A device that has answered a handshake or the entry byte reads every
+  // byte as the start of a frame; before that it waits for its handshake
+  // and lets anything else pass as noise.
+  bool spokenTo = false;
 };
 
 inline constexpr std::size_t kEepromFrameLength = 6;
 inline constexpr std::size_t kAccessFrameLength = 19;
+inline constexpr std::uint8_t kAccessLength = 15;
 
 // nullopt: the bytes so far begin a frame that is not complete yet.
 std::optional<Split> SplitNext(std::span<const std::uint8_t> bytes, const SplitRules& rules);

@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
     if (!options.quiet) {
       const Counters c = sim.GetCounters();
       std::printf("kestovane-sim: %u handshakes (%u answered), %u frames: %u accepted, %u refused, "
-                  "%u unanswered, %u checksum errors, %u guarded%s\n",
+                  "%u unanswered, %u checksum errors, %u guarded, %u off the frame layout%s\n",
                   c.handshakes, c.handshakesAnswered, c.frames, c.accepted, c.refused, c.unanswered,
-                  c.checksumErrors, c.guardRefusals, c.lineDropped ? ", line dropped" : "");
+                  c.checksumErrors, c.guardRefusals, c.layoutRefusals, c.lineDropped ? ", line dropped" : "");
     }
     return ReportChecks(sim, expected) ? kExitHolds : kExitDoesNotHold;
   } catch (const std::exception& e) {

@@ -42,6 +42,12 @@ std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+std::string Hex(unsigned value, int digits = 2) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*x", digits, value);
+  return buf;
+}
+
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -92,6 +98,9 @@ struct Device {
   int lastEepromIndex = -1;
   bool accessGranted = false;
   bool fixWritten = false;
+  // Has answered a handshake or the entry byte: from then on every byte
+  // begins a frame, and one that begins none is refused.
+  bool spokenTo = false;
   // Told its identity (version 5 or above) and not yet put into programming
   // mode by the entry byte: such a bootloader writes nothing.
   bool awaitingEntry = false;
@@ -106,6 +115,7 @@ struct Device {
   }
 
   void BeginSession() {
+    spokenTo = true;
     eepromPage = 0;
     lastEepromIndex = -1;
     accessGranted = false;
@@ -477,9 +487,10 @@ struct SimulatedBootloader::Impl {
 
   SplitRules Rules() const {
     std::lock_guard lock(mu);
-    const auto& layout = devices[current].layout;
-    if (!layout) return SplitRules{.headerLength = 4, .blockSize = 255};
-    return SplitRules{.headerLength = layout->headerLength, .blockSize = layout->family->blockSize};
+    const Device& d = devices[current];
+    if (!d.layout) return SplitRules{.headerLength = 4, .blockSize = 255, .spokenTo = d.spokenTo};
+    return SplitRules{.headerLength = d.layout->headerLength, .blockSize = d.layout->family->blockSize,
+                      .spokenTo = d.spokenTo};
   }
 
   void ProcessPending() {
@@ -496,7 +507,7 @@ struct SimulatedBootloader::Impl {
         continue;
       }
       FlushNoise();
-      Handle(split->kind, frame);
+      Handle(*split, frame);
       if (split->kind == FrameKind::Malformed) {
         // Whatever followed the bad header in this read is part of it.
         std::lock_guard lock(mu);
@@ -519,7 +530,8 @@ struct SimulatedBootloader::Impl {
     Record(std::move(r));
   }
 
-  void Handle(FrameKind kind, const std::vector<std::uint8_t>& frame) {
+  void Handle(const Split& split, const std::vector<std::uint8_t>& frame) {
+    const FrameKind kind = split.kind;
     switch (kind) {
       case FrameKind::Handshake: HandleHandshake(frame); break;
       case FrameKind::Entry: HandleEntry(frame); break;
@@ -527,27 +539,67 @@ struct SimulatedBootloader::Impl {
       case FrameKind::Eeprom: HandleProgrammingFrame(kind, frame); break;
       case FrameKind::Access: HandleAccess(frame); break;
       case FrameKind::Command: HandleCommand(frame); break;
-      case FrameKind::Malformed: {
-        FrameRecord r;
-        r.time = Seconds(Clock::now());
-        r.kind = "malformed";
-        r.bytes = frame;
-        r.note = "length field the family cannot take";
-        Reply(r, kNak, {});
-        break;
-      }
+      case FrameKind::Malformed: HandleMalformed(split.flaw, frame); break;
       case FrameKind::Noise: break;
     }
   }
 
-  void HandleHandshake(const std::vector<std::uint8_t>& frame) {
+  // The transcript entry of a frame just received.
+  FrameRecord Received(const char* kind, const std::vector<std::uint8_t>& frame) const {
     FrameRecord r;
     r.time = Seconds(Clock::now());
-    r.kind = "handshake";
+    r.kind = kind;
     r.bytes = frame;
+    return r;
+  }
+
+  // A frame whose end cannot be found is refused once, naming the byte.
+  void HandleMalformed(Flaw flaw, const std::vector<std::uint8_t>& frame) {
+    FrameRecord r = Received("malformed", frame);
+    {
+      std::lock_guard lock(mu);
+      ++counters.layoutRefusals;
+      const Device& d = devices[current];
+      switch (flaw) {
+        case Flaw::FirstByte:
+          if (d.awaitingEntry) {
+            r.kind = "entry";
+            r.note = "entry byte is " + Hex(frame[0]) + ", not 0xcc (a special-mode command begins 0x00 or 0x04)";
+          } else {
+            r.note = "first byte " + Hex(frame[0]) +
+                     " begins no frame: a flash frame begins 0x00 or 0x01, an EEPROM frame 0x40";
+          }
+          break;
+        case Flaw::AccessLength:
+          r.kind = "access";
+          r.note = "fixed byte 1 (length) of the access frame is " + Hex(frame[1]) + ", not " + Hex(kAccessLength);
+          break;
+        case Flaw::Length:
+        case Flaw::None: {
+          const std::uint32_t header = d.layout ? d.layout->headerLength : 4;
+          const std::uint32_t length = header == 4 ? frame[3] : static_cast<std::uint32_t>(frame[3] << 8 | frame[4]);
+          r.note = "length field of a block frame is " + std::to_string(length) + ": this family takes 1 to " +
+                   std::to_string(d.layout ? d.layout->family->blockSize : 255);
+          break;
+        }
+      }
+    }
+    Reply(r, kNak, {});
+  }
+
+  void HandleHandshake(const std::vector<std::uint8_t>& frame) {
+    FrameRecord r = Received("handshake", frame);
     const auto& set = config.handshakeBytes;
     if (std::find(set.begin(), set.end(), frame[0]) == set.end()) {
-      r.note = "handshake byte not answered by this device";
+      // A bootloader not called by its own byte stays silent and starts the
+      // application; the updater's search takes silence and 'N' alike.
+      r.note = "handshake byte " + Hex(frame[0]) + " is not one this device answers (";
+      for (std::size_t i = 0; i < set.size(); ++i) r.note += (i ? " " : "") + Hex(set[i]);
+      r.note += ")";
+      {
+        std::lock_guard lock(mu);
+        ++counters.layoutRefusals;
+      }
       Record(std::move(r));
       return;
     }
@@ -606,10 +658,7 @@ struct SimulatedBootloader::Impl {
   }
 
   void HandleEntry(const std::vector<std::uint8_t>& frame) {
-    FrameRecord r;
-    r.time = Seconds(Clock::now());
-    r.kind = "entry";
-    r.bytes = frame;
+    FrameRecord r = Received("entry", frame);
     {
       std::lock_guard lock(mu);
       ++counters.entries;
@@ -618,45 +667,53 @@ struct SimulatedBootloader::Impl {
     Reply(r, kAck, {});
   }
 
-  static bool SpecialSumOk(const std::vector<std::uint8_t>& frame) {
+  // Empty when the frame's last two bytes hold the 16-bit sum of the others.
+  static std::string SpecialSumFault(const std::vector<std::uint8_t>& frame) {
     unsigned sum = 0;
     for (std::size_t i = 0; i + 2 < frame.size(); ++i) sum += frame[i];
     const unsigned stated = frame[frame.size() - 2] << 8 | frame[frame.size() - 1];
-    return (sum & 0xFFFF) == stated;
+    if ((sum & 0xFFFF) == stated) return {};
+    return "16-bit sum does not match: " + Hex(stated, 4) + " given, the bytes add up to " + Hex(sum & 0xFFFF, 4);
   }
 
   void HandleAccess(const std::vector<std::uint8_t>& frame) {
-    FrameRecord r;
-    r.time = Seconds(Clock::now());
-    r.kind = "access";
-    r.bytes = frame;
+    FrameRecord r = Received("access", frame);
     const std::string text(frame.begin() + 2, frame.begin() + 17);
-    const bool ok = SpecialSumOk(frame) && text == config.accessString;
+    // Every byte of the access frame is fixed by the build.
+    if (frame[0] != 0x00) {
+      r.note = "fixed byte 0 (command) of the access frame is " + Hex(frame[0]) + ", not 0x00";
+    } else if (std::string fault = SpecialSumFault(frame); !fault.empty()) {
+      r.note = std::move(fault);
+    } else if (text != config.accessString) {
+      r.note = "wrong access string";
+    }
+    const bool ok = r.note.empty();
     {
       std::lock_guard lock(mu);
       ++counters.accessFrames;
+      if (!ok) ++counters.layoutRefusals;
       devices[current].accessGranted = ok;
     }
-    if (!ok) r.note = SpecialSumOk(frame) ? "wrong access string" : "16-bit sum does not match";
     Reply(r, ok ? kAck : kNak, {});
   }
 
   void HandleCommand(const std::vector<std::uint8_t>& frame) {
-    FrameRecord r;
-    r.time = Seconds(Clock::now());
-    r.kind = frame[0] == 0x04 ? "command4" : "command";
-    r.bytes = frame;
-    bool ok = SpecialSumOk(frame);
+    FrameRecord r = Received(frame[0] == 0x04 ? "command4" : "command", frame);
     {
       std::lock_guard lock(mu);
       ++counters.command4Frames;
-      if (!ok) {
-        r.note = "16-bit sum does not match";
+      // Command 4 is four fixed bytes: 0x04, length 0, its sum 0x00 0x04.
+      if (frame[1] != 0x00) {
+        r.note = "fixed byte 1 (length) of command 4 is " + Hex(frame[1]) + ", not 0x00";
+        ++counters.layoutRefusals;
+      } else if (std::string fault = SpecialSumFault(frame); !fault.empty()) {
+        r.note = std::move(fault);
+        ++counters.layoutRefusals;
       } else if (!devices[current].accessGranted) {
-        ok = false;
         r.note = "no access frame before";
       }
     }
+    const bool ok = r.note.empty();
     // The answer is recorded under the device that took the command; command 4
     // then hands the line on to the next device of the list.
     Reply(r, ok ? kAck : kNak, {}, [&] {
@@ -776,11 +833,38 @@ struct SimulatedBootloader::Impl {
         return {kNak};
       }
     }
+    if (std::string fault = LayoutFault(d, kind, frame, length); !fault.empty()) {
+      ++counters.layoutRefusals;
+      r.note = std::move(fault);
+      return {kNak};
+    }
     if (!d.layout) {
       r.note = "unknown device code";
       return {kNak};
     }
     return eeprom ? WriteEeprom(d, frame, address, r) : WriteFlash(d, frame, address, length, header, r);
+  }
+
+  // The bytes a frame's kind fixes: an EEPROM frame's length 1 and data 0,
+  // a Fix frame's full block, the whole blocks of parts that take no other.
+  // Empty when the frame keeps to its layout.
+  static std::string LayoutFault(const Device& d, FrameKind kind, const std::vector<std::uint8_t>& frame,
+                                 std::uint32_t length) {
+    if (kind == FrameKind::Eeprom) {
+      if (frame[3] != 0x01) return "fixed byte 3 of an EEPROM frame is " + Hex(frame[3]) + ", not 0x01";
+      if (frame[4] != 0x00) return "fixed byte 4 of an EEPROM frame is " + Hex(frame[4]) + ", not 0x00";
+      return {};
+    }
+    if (!d.layout) return {};
+    const FamilyMemory& family = *d.layout->family;
+    const std::string full = std::to_string(family.blockSize);
+    const std::uint32_t address = static_cast<std::uint32_t>(frame[0] << 16 | frame[1] << 8 | frame[2]);
+    if (address == d.layout->codeLimit && length != family.blockSize)
+      return "length field of the Fix frame is " + std::to_string(length) + ", not " + full;
+    if (family.wholeBlocksOnly && length != family.blockSize)
+      return "length field of a block frame is " + std::to_string(length) + ", not " + full +
+             ": this part takes whole blocks only, the last one filled up";
+    return {};
   }
 
   Outcome WriteEeprom(Device& d, const std::vector<std::uint8_t>& frame, std::uint32_t address, FrameRecord& r) {

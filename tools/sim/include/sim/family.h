@@ -20,6 +20,9 @@ struct FamilyMemory {
   std::uint16_t reserveFrom5;     // address units the bootloader keeps below flashTop, version >= 5
   std::uint16_t reserveBefore5;   // the same for older bootloaders
   std::uint16_t eepromSize;       // data EEPROM bytes; 0 when the chip has none
+  // The K80 parts' bootloader writes whole rows only: every block frame,
+  // the last one too (filled up), carries a full block.
+  bool wholeBlocksOnly = false;
 };
 
 inline constexpr FamilyMemory kFamilies[] = {
@@ -34,9 +37,11 @@ inline constexpr FamilyMemory kFamilies[] = {
     {.deviceCode = 70, .part = "PIC18F2320", .addressUnit = 1, .blockSize = 64,
      .flashTop = 0x2000, .flashEnd = 0x2000, .reserveFrom5 = 448, .reserveBefore5 = 320, .eepromSize = 256},
     {.deviceCode = 71, .part = "PIC18F25K80", .addressUnit = 1, .blockSize = 64,
-     .flashTop = 0x8000, .flashEnd = 0x8000, .reserveFrom5 = 448, .reserveBefore5 = 320, .eepromSize = 1024},
+     .flashTop = 0x8000, .flashEnd = 0x8000, .reserveFrom5 = 448, .reserveBefore5 = 320, .eepromSize = 1024,
+     .wholeBlocksOnly = true},
     {.deviceCode = 72, .part = "PIC18F26K80", .addressUnit = 1, .blockSize = 64,
-     .flashTop = 0x10000, .flashEnd = 0x10000, .reserveFrom5 = 448, .reserveBefore5 = 320, .eepromSize = 1024},
+     .flashTop = 0x10000, .flashEnd = 0x10000, .reserveFrom5 = 448, .reserveBefore5 = 320, .eepromSize = 1024,
+     .wholeBlocksOnly = true},
     {.deviceCode = 199, .part = "PIC18F24J10", .addressUnit = 1, .blockSize = 64,
      .flashTop = 0x4000, .flashEnd = 0x4000, .reserveFrom5 = 1088, .reserveBefore5 = 1088, .eepromSize = 0},
     {.deviceCode = 252, .part = "dsPIC33FJ64", .addressUnit = 2, .blockSize = 256,

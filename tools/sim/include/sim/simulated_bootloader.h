@@ -160,6 +160,11 @@ struct Counters {
   std::uint32_t checksumErrors = 0;
   std::uint32_t guardRefusals = 0;       // writes into the bootloader's region, the protected range or past the memory
   std::uint32_t entryRefusals = 0;       // programming frames refused before the entry byte (strict)
+  // Frames refused because a byte their kind fixes differs (a length field,
+  // a constant of an EEPROM frame, any byte of a special-mode frame, the
+  // entry byte, a first byte that begins no frame), and handshake bytes this
+  // device does not answer.
+  std::uint32_t layoutRefusals = 0;
   std::uint32_t flashFrames = 0;         // block, last and Fix frames written
   std::uint32_t eepromFrames = 0;        // EEPROM frames written
   std::uint32_t fixFrames = 0;
