@@ -2,9 +2,7 @@
 
 #include <getopt.h>
 #include <strings.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <string_view>
 
@@ -21,6 +19,9 @@
 #include "protocol/exchange.h"
 #include "platform/console_renderer.h"
 #include "platform/instance_lock.h"
+#include "platform/stop_requests.h"
+#include "platform/system_facts.h"
+#include "platform/terminal.h"
 #include "platform/terminal_text.h"
 #include "remote/udp_listener.h"
 #include "serial/port_channel.h"
@@ -390,13 +391,10 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   renderer.CatchInterrupt();
   // A parent of several ports starts its workers with the stop signals
   // held, so that none is lost before the line above; they come now.
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
-  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+  AdmitHeldStopRequests();
   // A reader that goes away (`| head`) must not kill a run half-way
   // through the device's memory: its lines are lost, the run goes on.
-  std::signal(SIGPIPE, SIG_IGN);
+  SurviveClosedOutput();
 
   ClearRunFacts();
   if (!options.json) plain.Header(SelectedPortFacts());
@@ -468,7 +466,7 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   renderer.Finish();
   RemoveRunObserver(report);
   const int outcome = CurrentRunFacts().exitCode;
-  if (journalIfOrphaned && getppid() != options.parentPid && !CurrentRunFacts().journalRecord.empty()) {
+  if (journalIfOrphaned && ParentProcessId() != options.parentPid && !CurrentRunFacts().journalRecord.empty()) {
     SetJournalEnabled(true);
     WriteJournalLine(CurrentRunFacts().journalRecord);
   }
