@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,6 +21,7 @@
 #include "app/journal.h"
 #include "app/json.h"
 #include "platform/instance_lock.h"
+#include "platform/terminal.h"
 #include "platform/terminal_text.h"
 #include "serial/port_discovery.h"
 #include "app/startup.h"
@@ -470,15 +470,14 @@ class Journal {
 };
 
 size_t TerminalWidth(std::FILE* out) {
-  winsize size{};
-  if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1;
-  return 100;
+  const int columns = TerminalSizeOf(out).columns;
+  return columns > 1 ? static_cast<size_t>(columns - 1) : 100;
 }
 
 // The block is redrawn by moving up over it: it must fit on the screen.
 bool BlockFits(std::FILE* out, size_t lines) {
-  winsize size{};
-  return ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || lines + 2 <= size.ws_row;
+  const int rows = TerminalSizeOf(out).rows;
+  return rows == 0 || lines + 2 <= static_cast<size_t>(rows);
 }
 
 // How the ports are shown: lines redrawn in place on a terminal, prefixed
@@ -833,7 +832,7 @@ GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::strin
   g.ports = std::move(ports);
   g.json = options.json;
   g.repeat = options.repeat;
-  g.terminal = isatty(STDOUT_FILENO) != 0;
+  g.terminal = RedrawsInPlace(stdout);
   // The workers speak JSON to the parent and leave the journal to it while
   // it lives; orphaned, a worker writes its own line where the parent would.
   g.workerArgs = {"--console", "--worker", "--json"};
