@@ -1,11 +1,9 @@
 #include "app/run_report.h"
 
-#include <dirent.h>
-#include <stdlib.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <map>
 
 #include "app/journal.h"
 #include "app/json.h"
@@ -13,6 +11,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/firmware_set.h"
 #include "platform/digest.h"
+#include "platform/port_enumeration.h"
 #include "platform/system_facts.h"
 #include "programming/geometry.h"
 #include "protocol/reply_parser.h"
@@ -285,25 +284,9 @@ std::string JournalRecordOf(const RunFacts& f) {
 
 std::string ByIdPathOf(const std::string& devicePath) {
   if (devicePath.empty()) return "";
-  const std::string kFolder = CurrentPortTreeRoots().dev + "/serial/by-id";
-  char* target = realpath(devicePath.c_str(), nullptr);
-  if (!target) return "";
-  const std::string wanted = target;
-  free(target);
-  std::string found;
-  if (DIR* dir = opendir(kFolder.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      const std::string link = kFolder + "/" + entry->d_name;
-      if (char* resolved = realpath(link.c_str(), nullptr)) {
-        if (wanted == resolved) found = link;
-        free(resolved);
-      }
-      if (!found.empty()) break;
-    }
-    closedir(dir);
-  }
-  return found;
+  const std::map<std::string, std::string> names = StableDeviceNames(CurrentPortTreeRoots());
+  const auto it = names.find(ResolvedDevicePath(devicePath));
+  return it == names.end() ? "" : it->second;
 }
 
 }  // namespace kestovane

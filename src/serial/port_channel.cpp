@@ -1,6 +1,5 @@
 #include "serial/port_channel.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "app/feedback.h"
 #include "platform/forms.h"
+#include "platform/port_enumeration.h"
 #include "platform/serial_line.h"
 #include "platform/user_folders.h"
 #include "serial/port_discovery.h"
@@ -30,18 +30,6 @@ std::array<PortChannel, MaxPortIndex + 1> portTable{};
 // failed, as a line at 115200 baud has plenty of margin within it.
 constexpr int kWriteMsPerByte = 10;
 constexpr int kWriteConstantMs = 1000;
-
-struct DefaultRange {
-  int firstPort;      // port number (index + 1)
-  int count;
-  const char* device; // device prefix, numbered from 0
-};
-// Fixed so that a device keeps its port number from one run to the next.
-constexpr std::array<DefaultRange, 3> kDefaultMapping = {{
-    {.firstPort = 1, .count = 32, .device = "/dev/ttyS"},
-    {.firstPort = 33, .count = 32, .device = "/dev/ttyUSB"},
-    {.firstPort = 65, .count = 32, .device = "/dev/ttyACM"},
-}};
 
 PortDiagnosticSink& Sink() {
   static PortDiagnosticSink sink;
@@ -122,24 +110,7 @@ std::string PortDevicePath(int index) {
   // Any entry counts, even a link whose device is not there now.
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(mapped, ec))) return mapped;
-  const int number = index + 1;
-  for (const DefaultRange& r : kDefaultMapping)
-    if (number >= r.firstPort && number < r.firstPort + r.count)
-      return r.device + std::to_string(number - r.firstPort);
-  return {};
-}
-
-int FixedPortNumber(const std::string& ttyName) {
-  for (const DefaultRange& r : kDefaultMapping) {
-    const std::string prefix = std::string(r.device).substr(5);  // without "/dev/"
-    if (ttyName.size() <= prefix.size() || ttyName.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string digits = ttyName.substr(prefix.size());
-    if (digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
-    if (digits.size() > 1 && digits[0] == '0') return 0;
-    const int n = std::stoi(digits);
-    return n < r.count ? r.firstPort + n : 0;
-  }
-  return 0;
+  return FixedDevicePath(index + 1);
 }
 
 void SetPortDiagnosticSink(PortDiagnosticSink sink) { Sink() = std::move(sink); }

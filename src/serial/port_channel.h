@@ -69,14 +69,11 @@ void ReportPortProblem(const std::string& text);
 void ResetPortTable();
 
 // The device a port name stands for. A link named like the port ("COM5") in
-// the port map folder wins; without one the fixed mapping applies:
-// COM1..COM32 -> /dev/ttyS0..31, COM33..COM64 -> /dev/ttyUSB0..31,
-// COM65..COM96 -> /dev/ttyACM0..31. Empty for an index outside 0..256 and
-// for a port that neither maps.
+// the port map folder wins; without one the system's fixed mapping applies
+// (FixedDevicePath: COM1..COM32 -> /dev/ttyS0..31, COM33..COM64 ->
+// /dev/ttyUSB0..31, COM65..COM96 -> /dev/ttyACM0..31 here). Empty for an
+// index outside 0..256 and for a port that neither maps.
 std::string PortDevicePath(int index);
-// The port number the fixed mapping gives a tty ("ttyUSB0" -> 33); 0 when
-// it gives none.
-int FixedPortNumber(const std::string& ttyName);
 // Points one port at a device for this run only (console mode's --port with
 // a device path); an empty path removes the override.
 void SetPortPathOverride(int index, const std::string& path);
