@@ -117,10 +117,7 @@ PortFacts SelectedPortFacts() {
   // The device itself rather than the link in the port map folder that
   // may lead to it.
   f.device = PortDevicePath(SelectedPortIndex);
-  if (char* real = f.device.empty() ? nullptr : realpath(f.device.c_str(), nullptr)) {
-    f.device = real;
-    free(real);
-  }
+  if (std::string real = ResolvedDevicePath(f.device); !real.empty()) f.device = std::move(real);
   f.byId = ByIdPathOf(f.device);
   return f;
 }
