@@ -38,8 +38,8 @@ class WatchingClock final : public WaitClock {
  public:
   explicit WatchingClock(bool wakeOnInput) : wakeOnInput_(wakeOnInput) {}
   TimePoint Now() override { return RealWaitClock().Now(); }
-  bool WaitForInput(int fd, std::chrono::microseconds timeout) override {
-    const bool woke = RealWaitClock().WaitForInput(wakeOnInput_ ? fd : -1, timeout);
+  bool WaitForInput(SerialLine* line, std::chrono::microseconds timeout) override {
+    const bool woke = RealWaitClock().WaitForInput(wakeOnInput_ ? line : nullptr, timeout);
     if (woke) lastWake = Now();
     return woke;
   }

@@ -145,19 +145,19 @@ long PeakResidentKiB() {
 }
 
 // The wait's clock with the updater's time split in two: inside the waits and
-// between them. The as-built variant hands the descriptor to the real wait;
+// between them. The as-built variant hands the line to the real wait;
 // the other sleeps the whole timeout and ignores it, as a deaf wait would.
 class TimedClock final : public WaitClock {
  public:
   explicit TimedClock(bool wakeOnInput) : wakeOnInput_(wakeOnInput) {}
   TimePoint Now() override { return SteadyClock::now(); }
-  bool WaitForInput(int fd, microseconds timeout) override {
+  bool WaitForInput(SerialLine* line, microseconds timeout) override {
     const TimePoint entered = Now();
     if (lastReturn_ != TimePoint{}) between += entered - lastReturn_;
     ++waits;
     bool woke = false;
     if (wakeOnInput_) {
-      woke = RealWaitClock().WaitForInput(fd, timeout);
+      woke = RealWaitClock().WaitForInput(line, timeout);
     } else {
       std::this_thread::sleep_for(timeout);
     }

@@ -1,7 +1,5 @@
 #include "app/catalogue_listing.h"
 
-#include <openssl/evp.h>
-
 #include <map>
 #include <utility>
 
@@ -9,24 +7,12 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/firmware_set.h"
 #include "fwbuild/family_layout.h"
+#include "platform/digest.h"
 #include "ui/version.h"
 
 namespace kestovane {
 
 namespace {
-
-std::string Sha256Hex(const uint8_t* bytes, size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr) != 1) return "(no digest)";
-  std::string text;
-  char hex[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-    text += hex;
-  }
-  return text;
-}
 
 // "0,3,4" from the rows that share one image.
 std::string RowList(const std::vector<int>& rows) {
@@ -73,11 +59,11 @@ std::vector<std::string> CatalogueListingLines() {
         std::snprintf(b, sizeof b, "%02X", slot.fixTail[i]);
         fix += (fix.empty() ? "" : " ") + std::string(b);
       }
+      const std::string digest = Sha256Hex(slot.image, static_cast<size_t>(slot.imageSize));
       char line[512];
       std::snprintf(line, sizeof line, "%-7d %-24s %-13s %11d  %12d  %-25s %-10s %s", column,
                     layout ? layout->family : "?", RowList(rowsOf[image]).c_str(), slot.imageSize, slot.eepromSize,
-                    fix.c_str(), slot.plain ? "plain" : "scrambled",
-                    Sha256Hex(slot.image, static_cast<size_t>(slot.imageSize)).c_str());
+                    fix.c_str(), slot.plain ? "plain" : "scrambled", digest.empty() ? "(no digest)" : digest.c_str());
       lines.push_back(line);
     }
   }

@@ -19,7 +19,9 @@
 #include "protocol/exchange.h"
 #include "platform/console_renderer.h"
 #include "platform/instance_lock.h"
-#include "platform/process.h"
+#include "platform/stop_requests.h"
+#include "platform/system_facts.h"
+#include "platform/terminal.h"
 #include "platform/terminal_text.h"
 #include "remote/udp_listener.h"
 #include "serial/port_channel.h"
@@ -375,10 +377,10 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   renderer.CatchInterrupt();
   // A parent of several ports starts its workers with the stop signals
   // held, so that none is lost before the line above; they come now.
-  ReleaseHeldStopSignals();
+  AdmitHeldStopRequests();
   // A reader that goes away (`| head`) must not kill a run half-way
   // through the device's memory: its lines are lost, the run goes on.
-  IgnoreBrokenPipes();
+  SurviveClosedOutput();
 
   ClearRunFacts();
   if (!options.json) plain.Header(SelectedPortFacts());
@@ -450,7 +452,7 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   renderer.Finish();
   RemoveRunObserver(report);
   const int outcome = CurrentRunFacts().exitCode;
-  if (journalIfOrphaned && !ParentIs(options.parentPid) && !CurrentRunFacts().journalRecord.empty()) {
+  if (journalIfOrphaned && ParentProcessId() != options.parentPid && !CurrentRunFacts().journalRecord.empty()) {
     SetJournalEnabled(true);
     WriteJournalLine(CurrentRunFacts().journalRecord);
   }

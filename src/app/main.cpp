@@ -1,7 +1,5 @@
 // The program's entry: console mode when asked for, a Qt display when there
 // is one.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +12,7 @@
 #include "serial/port_discovery.h"
 #include "platform/console_renderer.h"
 #include "platform/forms.h"
+#include "platform/terminal.h"
 
 #ifdef KESTOVANE_HAVE_QT
 #include <QApplication>
@@ -78,7 +77,7 @@ int main(int argc, char** argv) {
     return RunGang(gang);
   }
   if (options.console || options.identify) {
-    ConsoleRenderer renderer(stdout, isatty(STDOUT_FILENO) != 0);
+    ConsoleRenderer renderer(stdout, RedrawsInPlace(stdout));
     return RunConsole(argc, argv, options, renderer);
   }
 #ifdef KESTOVANE_HAVE_QT

@@ -1,20 +1,18 @@
 #include "app/run_report.h"
 
-#include <dirent.h>
-#include <openssl/evp.h>
-#include <stdlib.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
-#include <climits>
+#include <cstdio>
+#include <map>
 
 #include "app/journal.h"
 #include "app/json.h"
 #include "app/personality.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/firmware_set.h"
+#include "platform/digest.h"
+#include "platform/port_enumeration.h"
+#include "platform/system_facts.h"
 #include "programming/geometry.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
@@ -40,18 +38,17 @@ void Notify(Call call) {
 }
 
 std::string UtcNow() {
-  const time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  tm utc{};
-  gmtime_r(&now, &utc);
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto midnight = floor<days>(now);
+  const year_month_day date{midnight};
+  const hh_mm_ss time{now - midnight};
   char text[32];
-  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return text;
-}
-
-std::string HostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
 }
 
 double Seconds(WaitClock::TimePoint from, WaitClock::TimePoint to) {
@@ -106,10 +103,7 @@ PortFacts SelectedPortFacts() {
   // The device itself rather than the link in the port map folder that
   // may lead to it.
   f.device = PortDevicePath(SelectedPortIndex);
-  if (char* real = f.device.empty() ? nullptr : realpath(f.device.c_str(), nullptr)) {
-    f.device = real;
-    free(real);
-  }
+  if (std::string real = ResolvedDevicePath(f.device); !real.empty()) f.device = std::move(real);
   f.byId = ByIdPathOf(f.device);
   return f;
 }
@@ -263,40 +257,11 @@ std::string JournalRecordOf(const RunFacts& f) {
       .Close();
 }
 
-std::string Sha256Hex(const uint8_t* bytes, size_t count) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes, count, digest, &length, EVP_sha256(), nullptr) != 1) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
-
 std::string ByIdPathOf(const std::string& devicePath) {
   if (devicePath.empty()) return "";
-  const std::string kFolder = CurrentPortTreeRoots().dev + "/serial/by-id";
-  char* target = realpath(devicePath.c_str(), nullptr);
-  if (!target) return "";
-  const std::string wanted = target;
-  free(target);
-  std::string found;
-  if (DIR* dir = opendir(kFolder.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      const std::string link = kFolder + "/" + entry->d_name;
-      if (char* resolved = realpath(link.c_str(), nullptr)) {
-        if (wanted == resolved) found = link;
-        free(resolved);
-      }
-      if (!found.empty()) break;
-    }
-    closedir(dir);
-  }
-  return found;
+  const std::map<std::string, std::string> names = StableDeviceNames(CurrentPortTreeRoots());
+  const auto it = names.find(ResolvedDevicePath(devicePath));
+  return it == names.end() ? "" : it->second;
 }
 
 }  // namespace kestovane

@@ -144,9 +144,6 @@ std::string JournalRecordOf(const RunFacts& facts);
 // The device's identity fields, as the identity event and the journal name them.
 void AddIdentityFields(JsonObject& json, const RunFacts& facts);
 
-// The SHA-256 of bytes, in lower-case hexadecimal.
-std::string Sha256Hex(const uint8_t* bytes, size_t count);
-
 // The /dev/serial/by-id link that leads to a device (links followed), or ""
 // when none does; under the device root of the port enumeration.
 std::string ByIdPathOf(const std::string& devicePath);

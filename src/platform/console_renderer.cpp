@@ -1,17 +1,11 @@
 #include "platform/console_renderer.h"
 
-#include <atomic>
-#include <csignal>
-
+#include "platform/stop_requests.h"
 #include "platform/terminal_text.h"
 
 namespace kestovane {
 
 namespace {
-
-std::atomic<bool> interrupted{false};
-
-extern "C" void OnInterrupt(int) { interrupted.store(true); }
 
 int PercentOf(const TProgressBar& bar) {
   const int span = bar.Max() - bar.Min();
@@ -35,31 +29,15 @@ std::vector<std::string> TextsOf(const TControl& c) {
 ConsoleRenderer::ConsoleRenderer(std::FILE* out, bool terminal, std::FILE* err)
     : out_(out), terminal_(terminal), err_(err) {}
 
+ConsoleRenderer::~ConsoleRenderer() {
+  Finish();
+  ReleaseStopRequests(caught_);
+}
+
 // A terminal closed under the run (SIGHUP) or a service manager stopping it
 // (SIGTERM) must end the run as Ctrl-C does: through the stop button, so the
 // port is closed and the setting written.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-ConsoleRenderer::~ConsoleRenderer() {
-  Finish();
-  for (size_t i = 0; i < std::size(kStopSignals); ++i)
-    if (caught_ & (1u << i)) std::signal(kStopSignals[i], SIG_DFL);
-}
-
-void ConsoleRenderer::CatchInterrupt() {
-  interrupted.store(false);
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  // A stop signal ignored by whoever started us (nohup) stays ignored.
-  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
-    struct sigaction previous {};
-    sigaction(kStopSignals[i], nullptr, &previous);
-    if (previous.sa_handler == SIG_IGN) continue;
-    sigaction(kStopSignals[i], &action, nullptr);
-    caught_ |= 1u << i;
-  }
-}
+void ConsoleRenderer::CatchInterrupt() { caught_ |= CatchStopRequests(); }
 
 void ConsoleRenderer::Finish() {
   if (barOpen_) {
@@ -148,7 +126,7 @@ void ConsoleRenderer::Sync(TApplication& app) {
 }
 
 void ConsoleRenderer::Poll(TApplication& app, int waitMs) {
-  if (interrupted.exchange(false) && onInterrupt_) onInterrupt_();
+  if (TakeStopRequest() && onInterrupt_) onInterrupt_();
   if (waitMs != 0) app.WaitForPosted(waitMs < 0 ? 50 : waitMs);
 }
 

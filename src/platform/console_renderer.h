@@ -78,7 +78,7 @@ class ConsoleRenderer : public Renderer {
   TextNamer namer_;
   bool drawBars_ = true;
   bool quiet_ = false;
-  unsigned caught_ = 0;  // the stop signals caught, one bit each
+  unsigned caught_ = 0;  // the stop requests caught, as CatchStopRequests gave them
 };
 
 }  // namespace kestovane

@@ -74,7 +74,7 @@ class WorkerProcess {
   // ours: another port's line held open in it would never hang up. It gets
   // no stop from a terminal's Ctrl-C (the parent passes the stop on), and
   // ends should the parent die first. The stop signals stay held in it until
-  // it calls ReleaseHeldStopSignals: one sent while it starts up is then
+  // it calls AdmitHeldStopRequests (platform/stop_requests.h): one sent while it starts up is then
   // neither lost nor does it kill it half-made. False, with the system's
   // reason in `why`, when it could not be started.
   bool Start(const std::string& program, const std::string& name, const std::vector<std::string>& args,
@@ -119,17 +119,4 @@ class BrokenPipesIgnored {
   struct Saved;
   std::unique_ptr<Saved> saved_;
 };
-// ... or for the rest of the process.
-void IgnoreBrokenPipes();
-
-// The worker's side.
-
-// This process's id, as its workers are told it.
-long ThisProcessId();
-// True while `parent` is still this process's parent: a worker whose parent
-// died has been handed to another.
-bool ParentIs(long parent);
-// Lets the stop signals a worker was started with held come (see Start).
-void ReleaseHeldStopSignals();
-
 }  // namespace kestovane

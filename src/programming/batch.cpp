@@ -31,7 +31,7 @@ void RunSpecialAction(uint8_t specialMarker) {
   if (specialMarker == 1) {
     // A plain sleep, no window messages: the device needs the time, and
     // nothing may start meanwhile.
-    CurrentWaitClock().WaitForInput(-1, std::chrono::milliseconds(kPauseMarkerSleepMs));
+    CurrentWaitClock().WaitForInput(nullptr, std::chrono::milliseconds(kPauseMarkerSleepMs));
     return;
   }
   if (specialMarker != 2) return;

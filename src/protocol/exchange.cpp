@@ -1,16 +1,12 @@
 #include "protocol/exchange.h"
 
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <functional>
 
 #include "app/feedback.h"
 #include "app/run_report.h"
 #include "platform/forms.h"
+#include "platform/input_wait.h"
 #include "programming/run_statistics.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
@@ -28,31 +24,10 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kCycle{kCycleMs};
 
-timespec ToTimespec(microseconds d) {
-  const auto us = d.count() < 0 ? 0 : d.count();
-  return timespec{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
-}
-
 class SteadyWaitClock final : public WaitClock {
  public:
   TimePoint Now() override { return std::chrono::steady_clock::now(); }
-
-  bool WaitForInput(int fd, microseconds timeout) override {
-    // ppoll rather than poll: a millisecond timeout would round the end of
-    // a cycle away from the 5 ms grid.
-    pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
-    const TimePoint end = Now() + timeout;
-    for (;;) {
-      const timespec left = ToTimespec(std::chrono::duration_cast<microseconds>(end - Now()));
-      const int ready = ppoll(fd >= 0 ? &watched : nullptr, fd >= 0 ? 1 : 0, &left, nullptr);
-      if (ready > 0) return true;
-      if (ready == 0) return false;
-      // A signal cut the wait short: wait out the rest. Any other error of
-      // the descriptor ends the wait like input would, and the read finds out.
-      if (errno != EINTR) return fd >= 0;
-      if (Now() >= end) return false;
-    }
-  }
+  bool WaitForInput(SerialLine* line, microseconds timeout) override { return WaitForLineInput(line, timeout); }
 };
 
 SteadyWaitClock steadyClock;
@@ -106,7 +81,7 @@ WaitClock& CurrentWaitClock() { return *currentClock; }
 void PumpMessages(int32_t milliseconds) {
   WaitClock& clock = CurrentWaitClock();
   for (int32_t left = milliseconds; left > 0; left -= kCycleMs) {
-    clock.WaitForInput(-1, kCycle);
+    clock.WaitForInput(nullptr, kCycle);
     if (Application) Application->ProcessMessages();
   }
 }
@@ -133,9 +108,9 @@ int16_t WaitForReply(int32_t timeout) {
     // of the cycle, or the loop would spin on it.
     bool watchPort = true;
     for (WaitClock::TimePoint now = clock.Now(); now < cycleEnd; now = clock.Now()) {
-      const int fd = watchPort ? PortDescriptor(SelectedPortIndex) : -1;
+      SerialLine* line = watchPort ? PortLine(SelectedPortIndex) : nullptr;
       const auto left = std::chrono::ceil<microseconds>(cycleEnd - now);
-      if (!clock.WaitForInput(fd, left)) continue;
+      if (!clock.WaitForInput(line, left)) continue;
       if (const int16_t seen = WaitPass(bytesRead); seen != kWaitSilence) return seen;
       if (PortVanished(SelectedPortIndex)) return kWaitSilence;
       if (bytesRead <= 0) watchPort = false;

@@ -8,6 +8,8 @@
 
 namespace kestovane {
 
+class SerialLine;
+
 // Set by the stop buttons of the windows; cleared only by the wait that acts
 // on it, so a request made outside a wait stays pending until the next one.
 extern uint8_t abortRequested;
@@ -42,12 +44,12 @@ class WaitClock {
   using TimePoint = std::chrono::steady_clock::time_point;
   virtual ~WaitClock() = default;
   virtual TimePoint Now() = 0;
-  // Blocks for up to `timeout`, or less when fd (ignored when negative) has
-  // bytes to read or has hung up. True when it ended on the descriptor.
-  virtual bool WaitForInput(int fd, std::chrono::microseconds timeout) = 0;
+  // Blocks for up to `timeout`, or less when the line (none: nullptr) has
+  // bytes to read or has gone. True when it ended on the line.
+  virtual bool WaitForInput(SerialLine* line, std::chrono::microseconds timeout) = 0;
 };
 
-// The steady clock and ppoll.
+// The steady clock and the platform's wait.
 WaitClock& RealWaitClock();
 // The clock every wait uses; nullptr puts the real one back.
 void SetWaitClock(WaitClock* clock);

@@ -80,8 +80,8 @@ void StoreInfoData(uint8_t b) {
 }
 
 // The port is only read while the selected entry is open; a closed entry
-// reads nothing anyway, but this keeps the parser off stale descriptors.
-bool SelectedPortOpen() { return PortDescriptor(SelectedPortIndex) >= 0; }
+// reads nothing anyway, but this keeps the parser off stale lines.
+bool SelectedPortOpen() { return PortLine(SelectedPortIndex) != nullptr; }
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 
 namespace kestovane {
 
+class UdpReceiver;
+
 inline constexpr uint16_t kRemoteListenerPort = 3004;
 // The port StartRemoteListenerIfAsked binds; tests move it off the real one.
 extern uint16_t RemoteListenerPort;
@@ -28,10 +30,7 @@ class UdpDataHandler {
   uint64_t Received() const { return received_.load(); }
 
  private:
-  void Receive();
-
-  int socket_ = -1;
-  int wake_[2] = {-1, -1};
+  std::unique_ptr<UdpReceiver> receiver_;
   uint16_t port_;
   std::atomic<uint64_t> received_{0};
   std::thread thread_;

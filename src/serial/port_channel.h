@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
-struct termios;
+#include "platform/serial_line.h"
 
 namespace kestovane {
 
@@ -21,7 +22,7 @@ inline constexpr uint32_t LineBaudRate = 115200;
 struct PortChannel {
   int32_t portIndex = 0;
   int32_t isOpen = 0;
-  int handle = -1;  // the open file descriptor while isOpen is 1
+  std::unique_ptr<SerialLine> line;  // the open line while isOpen is 1
 };
 
 // The port every read, write, check and wait of the protocol uses; negative
@@ -55,9 +56,9 @@ void ShowInvalidPort();
 // The port label into the port panel of a status bar.
 void ShowPortLabel(TStatusBar* statusBar);
 
-// The descriptor of an open entry, -1 otherwise: the wait loop sleeps on it
+// The line of an open entry, nullptr otherwise: the wait loop sleeps on it
 // so that a reply ends a wait cycle at once.
-int PortDescriptor(int index);
+SerialLine* PortLine(int index);
 
 // True when the port's device went away while it was open (unplugged, hung
 // up), until the port is opened again: a run ends at once instead of
@@ -71,14 +72,11 @@ void ReportPortProblem(const std::string& text);
 void ResetPortTable();
 
 // The device a port name stands for. A link named like the port ("COM5") in
-// the port map folder wins; without one the fixed mapping applies:
-// COM1..COM32 -> /dev/ttyS0..31, COM33..COM64 -> /dev/ttyUSB0..31,
-// COM65..COM96 -> /dev/ttyACM0..31. Empty for an index outside 0..256 and
-// for a port that neither maps.
+// the port map folder wins; without one the system's fixed mapping applies
+// (FixedDevicePath: COM1..COM32 -> /dev/ttyS0..31, COM33..COM64 ->
+// /dev/ttyUSB0..31, COM65..COM96 -> /dev/ttyACM0..31 here). Empty for an
+// index outside 0..256 and for a port that neither maps.
 std::string PortDevicePath(int index);
-// The port number the fixed mapping gives a tty ("ttyUSB0" -> 33); 0 when
-// it gives none.
-int FixedPortNumber(const std::string& ttyName);
 // Points one port at a device for this run only (console mode's --port with
 // a device path); an empty path removes the override.
 void SetPortPathOverride(int index, const std::string& path);
@@ -91,17 +89,5 @@ std::string PortMapFolder();
 // function restores the default.
 using PortDiagnosticSink = std::function<void(const std::string&)>;
 void SetPortDiagnosticSink(PortDiagnosticSink sink);
-
-// The operating system calls the channel configures a line with; tests put
-// in failing ones to reach the refusals a real driver rarely gives.
-struct PortLineCalls {
-  int (*getAttributes)(int fd, ::termios* t);
-  int (*setAttributes)(int fd, int when, const ::termios* t);
-  // Asks the driver for low-latency mode: 0 done, -1 with errno refused.
-  // nullptr: the system's request.
-  int (*lowLatency)(int fd) = nullptr;
-};
-// Replaces the calls; nullptr restores the system's.
-void SetPortLineCalls(const PortLineCalls* calls);
 
 }  // namespace kestovane

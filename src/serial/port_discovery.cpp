@@ -1,18 +1,11 @@
 #include "serial/port_discovery.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 
-#include "platform/terminal_text.h"
+#include "platform/system_facts.h"
 #include "serial/port_channel.h"
 
 namespace kestovane {
@@ -24,22 +17,6 @@ namespace {
 const PortTreeRoots kSystemRoots{};
 const PortTreeRoots* currentRoots = &kSystemRoots;
 PortTreeRoots customRoots;
-
-// One line of a sysfs attribute, with anything unprintable replaced: the
-// texts come from the device's own descriptors and end up in a window.
-std::string Attribute(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return {};
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) line.pop_back();
-  return TerminalSafe(line);
-}
-
-std::string Canonical(const fs::path& p) {
-  std::error_code ec;
-  const fs::path c = fs::canonical(p, ec);
-  return ec ? std::string() : c.string();
-}
 
 // A port name the map folder can hold: "COM" and the number without
 // leading zeros, within the port table. 0 for anything else.
@@ -66,35 +43,7 @@ std::string Friendly(const std::string& description, const std::string& tail) {
   return CutUtf8(description, kMaxFriendlyName - tail.size()) + tail;
 }
 
-struct UsbFacts {
-  std::string deviceDir;  // the USB device: several ports of one adapter share it
-  std::string manufacturer, product, serial, vendorId, productId;
-  std::string interfaceNumber;
-};
-
-// Walks up from the tty's device to the USB interface and the USB device.
-std::optional<UsbFacts> UsbFactsOf(const fs::path& ttyClassEntry) {
-  std::string dir = Canonical(ttyClassEntry / "device");
-  if (dir.empty()) return std::nullopt;
-  UsbFacts facts;
-  for (fs::path p = dir; p.has_relative_path() && p != p.parent_path(); p = p.parent_path()) {
-    std::error_code ec;
-    if (facts.interfaceNumber.empty() && fs::exists(p / "bInterfaceNumber", ec))
-      facts.interfaceNumber = Attribute(p / "bInterfaceNumber");
-    if (fs::exists(p / "idVendor", ec)) {
-      facts.deviceDir = p.string();
-      facts.manufacturer = Attribute(p / "manufacturer");
-      facts.product = Attribute(p / "product");
-      facts.serial = Attribute(p / "serial");
-      facts.vendorId = Attribute(p / "idVendor");
-      facts.productId = Attribute(p / "idProduct");
-      return facts;
-    }
-  }
-  return std::nullopt;
-}
-
-std::string UsbDescription(const UsbFacts& u, bool severalPorts) {
+std::string UsbDescription(const UsbAdapterFacts& u, bool severalPorts) {
   std::string d = u.manufacturer;
   if (!u.product.empty()) d += (d.empty() ? "" : " ") + u.product;
   if (d.empty()) d = "USB serial adapter " + u.vendorId + ":" + u.productId;
@@ -110,23 +59,10 @@ struct Candidate {
   std::string ttyName;     // "ttyUSB0"; empty for a map entry without a tty behind it
   std::string devicePath;  // as the port opens it
   std::string realPath;    // links followed: how two names of one device meet
-  std::optional<UsbFacts> usb;
+  std::optional<UsbAdapterFacts> usb;
   std::string mapTarget;   // a map entry's target, as the link says
   int portNumber = 0;
 };
-
-// The by-id links by the device they lead to.
-std::map<std::string, std::string> ByIdLinks(const fs::path& devRoot) {
-  std::map<std::string, std::string> links;
-  std::error_code ec;
-  const fs::path folder = devRoot / "serial" / "by-id";
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    const std::string real = Canonical(e.path());
-    // Several links may lead to one device; the first by name stays put.
-    if (!real.empty() && (!links.count(real) || e.path().string() < links[real])) links[real] = e.path().string();
-  }
-  return links;
-}
 
 }  // namespace
 
@@ -146,27 +82,15 @@ std::vector<PresentPort> ListPresentPorts() { return ListPresentPorts(CurrentPor
 std::vector<PresentPort> ListPresentPorts(const PortTreeRoots& roots, const std::string& mapFolder) {
   std::error_code ec;
 
-  // The ttys with a device behind them. A ttyS entry exists for every
-  // possible UART; only a type other than 0 (unknown) says one is there.
   std::vector<Candidate> ttys;
-  const fs::path classTty = fs::path(roots.sys) / "class" / "tty";
-  for (const auto& e : fs::directory_iterator(classTty, ec)) {
-    const std::string name = e.path().filename().string();
-    std::error_code linkEc;
-    if (!fs::exists(e.path() / "device", linkEc)) continue;
-    if (name.rfind("ttyS", 0) == 0) {
-      const std::string type = Attribute(e.path() / "type");
-      if (type.empty() || std::atoi(type.c_str()) == 0) continue;
-    }
+  for (SystemSerialDevice& d : ListSerialDevices(roots)) {
     Candidate c;
-    c.ttyName = name;
-    c.devicePath = (fs::path(roots.dev) / name).string();
-    c.realPath = Canonical(c.devicePath);
-    if (c.realPath.empty()) continue;  // no device node: nothing to open
-    c.usb = UsbFactsOf(e.path());
+    c.ttyName = std::move(d.systemName);
+    c.devicePath = std::move(d.devicePath);
+    c.realPath = std::move(d.identity);
+    c.usb = std::move(d.usb);
     ttys.push_back(std::move(c));
   }
-  std::sort(ttys.begin(), ttys.end(), [](const Candidate& a, const Candidate& b) { return a.ttyName < b.ttyName; });
 
   // The map folder's entries, by port number. Any entry takes its port name,
   // even one whose target is gone: the port opens that entry and nothing else.
@@ -184,7 +108,7 @@ std::vector<PresentPort> ListPresentPorts(const PortTreeRoots& roots, const std:
     return nullptr;
   };
   for (const auto& [number, entry] : mapEntries) {
-    const std::string real = Canonical(entry);
+    const std::string real = ResolvedDevicePath(entry);
     if (real.empty()) continue;  // the target is not there now
     std::error_code linkEc;
     const fs::path target = fs::read_symlink(entry, linkEc);
@@ -224,19 +148,19 @@ std::vector<PresentPort> ListPresentPorts(const PortTreeRoots& roots, const std:
   // Ports of one USB device, so that their names can tell them apart.
   std::map<std::string, int> portsPerUsbDevice;
   for (const auto& [n, c] : named)
-    if (c.usb) ++portsPerUsbDevice[c.usb->deviceDir];
+    if (c.usb) ++portsPerUsbDevice[c.usb->deviceKey];
 
-  const std::map<std::string, std::string> byId = ByIdLinks(roots.dev);
+  const std::map<std::string, std::string> byId = StableDeviceNames(roots);
   std::vector<PresentPort> ports;
   for (const auto& [n, c] : named) {
     PresentPort p;
     p.portName = "COM" + std::to_string(n);
-    p.devicePath = c.ttyName.empty() ? c.devicePath : (fs::path(roots.dev) / c.ttyName).string();
+    p.devicePath = c.devicePath;
     p.usb = c.usb.has_value();
     if (auto it = byId.find(c.realPath); it != byId.end()) p.byIdPath = it->second;
     std::string description;
     if (c.usb)
-      description = UsbDescription(*c.usb, portsPerUsbDevice[c.usb->deviceDir] > 1);
+      description = UsbDescription(*c.usb, portsPerUsbDevice[c.usb->deviceKey] > 1);
     else if (!c.ttyName.empty())
       description = "Serial port";
     else
@@ -250,10 +174,7 @@ std::vector<PresentPort> ListPresentPorts(const PortTreeRoots& roots, const std:
 }
 
 bool IsUsbSerialDevice(const std::string& devicePath) {
-  const std::string real = Canonical(devicePath);
-  if (real.empty()) return false;
-  const fs::path entry = fs::path(CurrentPortTreeRoots().sys) / "class" / "tty" / fs::path(real).filename();
-  return UsbFactsOf(entry).has_value();
+  return UsbAdapterOf(devicePath, CurrentPortTreeRoots()).has_value();
 }
 
 std::string BindPortName(const std::string& portName, const std::string& target) {
@@ -263,14 +184,14 @@ std::string BindPortName(const std::string& portName, const std::string& target)
   fs::create_directories(folder, ec);
   if (ec) return "cannot make the port map folder " + folder.string() + ": " + ec.message();
   const fs::path entry = folder / portName;
-  struct stat st{};
-  if (lstat(entry.c_str(), &st) == 0) {
-    if (!S_ISLNK(st.st_mode)) return entry.string() + " is not a symbolic link; left as it is";
+  std::error_code statusEc;
+  if (const fs::file_status st = fs::symlink_status(entry, statusEc); fs::exists(st)) {
+    if (!fs::is_symlink(st)) return entry.string() + " is not a symbolic link; left as it is";
     std::error_code readEc;
     if (fs::read_symlink(entry, readEc) == target) return {};
   }
   // A fresh link renamed over the old one: the entry never goes missing.
-  const fs::path temporary = folder / ("." + portName + ".new." + std::to_string(getpid()));
+  const fs::path temporary = folder / ("." + portName + ".new." + std::to_string(ProcessId()));
   fs::remove(temporary, ec);
   fs::create_symlink(target, temporary, ec);
   if (ec) return "cannot link " + entry.string() + ": " + ec.message();

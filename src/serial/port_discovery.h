@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/port_enumeration.h"
+
 namespace kestovane {
 
 struct PresentPort {
@@ -20,13 +22,8 @@ inline constexpr size_t kMaxFriendlyName = 199;
 // by the port map folder) are named from here on.
 inline constexpr int kFirstFreePortNumber = 97;
 
-// Where the enumeration looks: the kernel's device tree and the device
-// folder. Tests point both at a fake tree.
-struct PortTreeRoots {
-  std::string sys = "/sys";
-  std::string dev = "/dev";
-};
-// nullptr puts the system's roots back.
+// Where the enumeration looks (PortTreeRoots); nullptr puts the system's
+// roots back.
 void SetPortTreeRoots(const PortTreeRoots* roots);
 const PortTreeRoots& CurrentPortTreeRoots();
 

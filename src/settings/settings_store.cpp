@@ -1,14 +1,6 @@
 #include "settings/settings_store.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -16,6 +8,8 @@
 #include <vector>
 
 #include "app/feedback.h"
+#include "platform/files.h"
+#include "platform/user_folders.h"
 
 namespace kestovane {
 
@@ -55,18 +49,7 @@ void Report(const std::string& text, bool operatorMustKnow) {
   if (operatorMustKnow) ShowMessageBox(text.c_str(), "Error", MB_OK);
 }
 
-// The folder every key lives under. XDG says a relative XDG_CONFIG_HOME is
-// to be ignored.
-fs::path SettingsFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return fs::path(xdg) / "kestovane";
-  const char* home = std::getenv("HOME");
-  if (!home || home[0] != '/') {
-    const passwd* pw = getpwuid(getuid());
-    home = pw && pw->pw_dir ? pw->pw_dir : "/";
-  }
-  return fs::path(home) / ".config" / "kestovane";
-}
+fs::path SettingsFolder() { return UserFolderPath(UserFolder::Settings); }
 
 // One line of a settings file, kept verbatim so that a rewrite changes only
 // the value it stores.
@@ -162,79 +145,9 @@ Parsed Parse(const std::string& content) {
   return out;
 }
 
-// What a settings file holds, with the permissions it had.
-struct FileContent {
-  std::string text;
-  mode_t mode = 0644;
-};
-
-// Set by Slurp for a path that is there but is no regular file.
-constexpr int kNotRegular = -1;
-
-// The whole file, or nothing when it does not exist or cannot be read. Only
-// a regular file is read: a FIFO or a device in its place would hang or
-// feed the start-up without end, so it is opened without waiting and refused.
-std::optional<FileContent> Slurp(const fs::path& path, int* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno;
-    return std::nullopt;
-  }
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = kNotRegular;
-    close(fd);
-    return std::nullopt;
-  }
-  FileContent content;
-  content.mode = st.st_mode & 07777;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      content.text.append(buf, static_cast<size_t>(n));
-      // A settings file is a few lines; anything huge is not ours to load,
-      // and a cut copy must never be written back in its place.
-      if (content.text.size() > (1u << 20)) {
-        *error = EFBIG;
-        close(fd);
-        return std::nullopt;
-      }
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      *error = errno;
-      close(fd);
-      return std::nullopt;
-    }
-  }
-  close(fd);
-  *error = 0;
-  return content;
-}
-
-std::string ErrorText(int error) { return error == kNotRegular ? "not a regular file" : std::strerror(error); }
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Temporary files of writes that a kill interrupted; nobody else writes
-// here (one copy of the program runs), so they can go.
-void RemoveStaleTemporaries(const fs::path& folder, const std::string& prefix) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string n = it->path().filename().string();
-    if (n.rfind(prefix, 0) == 0) fs::remove(it->path(), ec);
-  }
-}
+// A settings file is a few lines; anything huge is not ours to load, and a
+// cut copy must never be written back in its place.
+constexpr size_t kLargestSettingsFile = 1u << 20;
 
 }  // namespace
 
@@ -261,18 +174,17 @@ void ReportUnreadable(const fs::path& path, const std::string& problem) {
 
 std::string ReadSetting(const std::string& name, SettingsRoot root) {
   const fs::path path = SettingsFilePath(root);
-  int error = 0;
-  const std::optional<FileContent> content = Slurp(path, &error);
-  if (!content) {
+  const SmallFileRead read = ReadSmallFile(path.string(), kLargestSettingsFile);
+  if (!read.file) {
     // A missing file is a first start; something that is no file at all
     // loses the stored choice; anything else is worth a log line.
-    if (error == kNotRegular)
-      ReportUnreadable(path, ErrorText(error));
-    else if (error != ENOENT && error != ENOTDIR)
-      Report("settings: cannot read " + path.string() + ": " + ErrorText(error), false);
+    if (read.fault == FileReadFault::NotRegular)
+      ReportUnreadable(path, read.reason);
+    else if (read.fault != FileReadFault::Missing && read.fault != FileReadFault::NotInAFolder)
+      Report("settings: cannot read " + path.string() + ": " + read.reason, false);
     return {};
   }
-  const Parsed parsed = Parse(content->text);
+  const Parsed parsed = Parse(read.file->text);
   if (!parsed.problem.empty()) {
     ReportUnreadable(path, parsed.problem);
     return {};
@@ -282,49 +194,6 @@ std::string ReadSetting(const std::string& name, SettingsRoot root) {
     if (line.isValue && SameName(line.name, name)) value = line.value;  // the last one wins
   return value;
 }
-
-namespace {
-
-// Replaces a file with new content so that a crash, a kill or a full disk at
-// any moment leaves either the old file or the new one, never a mix. The
-// error text is empty on success. The new file gets `mode`.
-std::string ReplaceFile(const fs::path& path, const std::string& content, mode_t mode) {
-  const fs::path folder = path.parent_path();
-  auto failure = [](const std::string& what, int err) { return what + ": " + std::strerror(err); };
-
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return failure("creating the folder", ec.value());
-  const std::string prefix = "." + path.filename().string() + ".tmp-";
-  RemoveStaleTemporaries(folder, prefix);
-
-  // Write aside, make it durable, then swap it in: the old file stays whole
-  // until the rename, and the rename is all or nothing.
-  std::string temp = (folder / (prefix + "XXXXXX")).string();
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return failure("creating a temporary file", errno);
-  const bool ok = WriteAll(fd, content) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  const int writeError = errno;
-  if (close(fd) != 0 || !ok) {
-    const int e = ok ? errno : writeError;
-    unlink(temp.c_str());
-    return failure("writing", e);
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    unlink(temp.c_str());
-    return failure("replacing the file", e);
-  }
-  // The rename itself is durable only once the folder is.
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return {};
-}
-
-}  // namespace
 
 void WriteSetting(const std::string& name, const std::string& value, SettingsRoot root) {
   const fs::path path = SettingsFilePath(root);
@@ -336,19 +205,19 @@ void WriteSetting(const std::string& name, const std::string& value, SettingsRoo
 
   // Keep every other line of the file as the operator left it.
   std::vector<Line> lines;
-  int error = 0;
   // A new file is readable by all, as configuration files are; an existing
   // one keeps the permissions its owner gave it.
-  mode_t mode = 0644;
-  if (const auto content = Slurp(path, &error)) {
-    mode = content->mode;
+  uint32_t permissions = 0644;
+  const SmallFileRead read = ReadSmallFile(path.string(), kLargestSettingsFile);
+  if (const auto& content = read.file) {
+    permissions = content->permissions;
     Parsed parsed = Parse(content->text);
     if (!parsed.problem.empty()) {
       // The unreadable lines leave the file so that it reads again, but the
       // operator's original is kept beside it, not thrown away, readable
       // only by its owner whatever it holds.
       const fs::path aside = path.string() + ".unreadable";
-      if (const std::string e = ReplaceFile(aside, content->text, 0600); !e.empty()) {
+      if (const std::string e = ReplaceFileWhole(aside.string(), content->text, 0600); !e.empty()) {
         Report("settings: cannot keep the unreadable " + path.string() + " aside: " + e, false);
         return;
       }
@@ -356,10 +225,10 @@ void WriteSetting(const std::string& name, const std::string& value, SettingsRoo
       std::erase_if(parsed.lines, [](const Line& l) { return l.malformed; });
     }
     lines = std::move(parsed.lines);
-  } else if (error != ENOENT) {
+  } else if (read.fault != FileReadFault::Missing) {
     // A file that is there but cannot be read is not replaced: it may hold
     // more than this one value.
-    Report("settings: cannot read " + path.string() + " (" + ErrorText(error) + "); it is left as it is", false);
+    Report("settings: cannot read " + path.string() + " (" + read.reason + "); it is left as it is", false);
     return;
   } else {
     Line header;
@@ -380,7 +249,7 @@ void WriteSetting(const std::string& name, const std::string& value, SettingsRoo
   }
   if (!written) out += name + "=" + value + "\n";
 
-  if (const std::string e = ReplaceFile(path, out, mode); !e.empty())
+  if (const std::string e = ReplaceFileWhole(path.string(), out, permissions); !e.empty())
     Report("settings: cannot write " + path.string() + ": " + e, false);
 }
 

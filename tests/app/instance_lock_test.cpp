@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/instance_lock.h"
+#include "platform/user_folders.h"
 #include "support/program.h"
 
 namespace kestovane {
@@ -209,7 +210,7 @@ TEST(LockFolder, IsThePrivateFolderInTheTemporaryFolderWhenNobodyInterferes) {
   const std::string saved = runtime ? runtime : "";
   unsetenv("XDG_RUNTIME_DIR");
   setenv("TMPDIR", base.c_str(), 1);
-  const std::string folder = InstanceLock::LockFolder();
+  const std::string folder = UserFolderPath(UserFolder::Runtime);
   setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
   unsetenv("TMPDIR");
   EXPECT_EQ(folder, base + "/kestovane-" + std::to_string(geteuid()));
@@ -224,8 +225,8 @@ TEST(LockFolder, IsThePrivateFolderInTheTemporaryFolderWhenNobodyInterferes) {
 // lock file there is still neither followed nor waited on.
 TEST(LockFile, ALinkOrFifoInItsPlaceIsRefusedNotFollowed) {
   testing::PrivateRuntimeDir();
-  const std::string path = InstanceLock::LockFolder() + "/Attacked.lock";
-  const std::string target = InstanceLock::LockFolder() + "/link-target";
+  const std::string path = UserFolderPath(UserFolder::Runtime) + "/Attacked.lock";
+  const std::string target = UserFolderPath(UserFolder::Runtime) + "/link-target";
   for (bool fifo : {false, true}) {
     SCOPED_TRACE(fifo ? "fifo" : "link");
     unlink(path.c_str());

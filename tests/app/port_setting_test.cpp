@@ -12,6 +12,7 @@
 #include "serial/port_channel.h"
 #include "settings/settings_store.h"
 #include "support/program.h"
+#include "support/pty_peer.h"
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"
@@ -79,9 +80,9 @@ TEST_F(PortSetting, ClosingTheWindowClosesTheOpenPort) {
   WriteSetting("com", "2", 0);
   testing::StartProgram(nullptr);
   ReopenSelectedPort();
-  ASSERT_GE(PortDescriptor(2), 0);
+  ASSERT_GE(testing::PortDescriptor(2), 0);
   Form1->Close();
-  EXPECT_EQ(PortDescriptor(2), -1);
+  EXPECT_EQ(testing::PortDescriptor(2), -1);
   EXPECT_EQ(ReadSetting("com", 0), "2");
 
   unsetenv("KESTOVANE_PORT_DIR");

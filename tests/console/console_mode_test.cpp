@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "catalogue/catalogue.h"
 #include "platform/console_renderer.h"
+#include "platform/digest.h"
 #include "platform/instance_lock.h"
 #include "protocol/protocol_support.h"
 

@@ -263,7 +263,7 @@ TEST_P(StopSignal, StopsTheRunThroughTheStopButton) {
   EXPECT_EQ(run.events.back()["text"], " User Abort !! ");
   EXPECT_EQ(device->GetCounters().fixFrames, 0u);
   // The port was closed and the choice written, as the window's close does.
-  EXPECT_EQ(PortDescriptor(kCom - 1), -1);
+  EXPECT_EQ(testing::PortDescriptor(kCom - 1), -1);
   device.reset();
   ResetPortTable();
 }

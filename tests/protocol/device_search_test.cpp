@@ -205,7 +205,7 @@ TEST_F(DeviceSearch, AnAnswerLateByOneTryIsDroppedNotTakenForTheNextTry) {
     burst.push_back('N');
     burst.insert(burst.end(), kIdentityReply.begin(), kIdentityReply.end());
     peer_->Send(burst);
-    const int fd = PortDescriptor(SelectedPortIndex);
+    const int fd = testing::PortDescriptor(SelectedPortIndex);
     for (int waited = 0; waited < 2000; ++waited) {
       int ready = 0;
       if (ioctl(fd, FIONREAD, &ready) == 0 && ready >= static_cast<int>(burst.size())) break;

@@ -327,7 +327,7 @@ namespace {
 class StallingOnceClock final : public WaitClock {
  public:
   TimePoint Now() override { return now_; }
-  bool WaitForInput(int, std::chrono::microseconds timeout) override {
+  bool WaitForInput(SerialLine*, std::chrono::microseconds timeout) override {
     now_ += timeout;
     if (++waits == 1) now_ += std::chrono::milliseconds(100);
     return false;

@@ -2,8 +2,6 @@
 // that waits in no time, and a display that remembers what it was shown.
 #pragma once
 
-#include <poll.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "platform/forms.h"
+#include "platform/input_wait.h"
 #include "protocol/exchange.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
@@ -35,13 +34,10 @@ inline void FreshProtocol(const char* label = nullptr) {
 class FakeClock final : public WaitClock {
  public:
   TimePoint Now() override { return now_; }
-  bool WaitForInput(int fd, std::chrono::microseconds timeout) override {
+  bool WaitForInput(SerialLine* line, std::chrono::microseconds timeout) override {
     ++waits;
     if (onWait) onWait();
-    if (fd >= 0) {
-      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-      if (poll(&p, 1, 0) > 0) return true;
-    }
+    if (line && WaitForLineInput(line, std::chrono::microseconds(0))) return true;
     now_ += timeout;
     return false;
   }
@@ -61,7 +57,7 @@ class FakeClock final : public WaitClock {
 class SleepingClock final : public WaitClock {
  public:
   TimePoint Now() override { return std::chrono::steady_clock::now(); }
-  bool WaitForInput(int, std::chrono::microseconds timeout) override {
+  bool WaitForInput(SerialLine*, std::chrono::microseconds timeout) override {
     std::this_thread::sleep_for(timeout);
     return false;
   }
@@ -131,11 +127,8 @@ inline sim::Counters SettledCounters(const sim::SimulatedBootloader& device,
 class BriefClock final : public WaitClock {
  public:
   TimePoint Now() override { return now_; }
-  bool WaitForInput(int fd, std::chrono::microseconds timeout) override {
-    if (fd >= 0) {
-      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-      if (poll(&p, 1, 1) > 0) return true;
-    }
+  bool WaitForInput(SerialLine* line, std::chrono::microseconds timeout) override {
+    if (line && WaitForLineInput(line, std::chrono::milliseconds(1))) return true;
     now_ += timeout;
     return false;
   }

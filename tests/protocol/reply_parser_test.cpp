@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <cstring>
 #include <atomic>
 #include <random>
@@ -262,7 +264,7 @@ class ReplyPort : public ::testing::Test {
   // Sends the bytes and returns once the program's side can read them.
   void Arrive(const Bytes& bytes) {
     peer_->Send(bytes);
-    pollfd p{.fd = PortDescriptor(SelectedPortIndex), .events = POLLIN, .revents = 0};
+    pollfd p{.fd = testing::PortDescriptor(SelectedPortIndex), .events = POLLIN, .revents = 0};
     ASSERT_EQ(poll(&p, 1, 2000), 1);
   }
   std::unique_ptr<testing::PtyPeer> peer_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/feedback.h"
+#include "platform/input_wait.h"
 #include "programming/programming_sequence.h"
 #include "protocol/device_search.h"
 #include "protocol/protocol_support.h"
@@ -20,12 +21,9 @@ class DropWatchClock final : public WaitClock {
  public:
   explicit DropWatchClock(const sim::SimulatedBootloader& device) : device_(device) {}
   TimePoint Now() override { return now_; }
-  bool WaitForInput(int fd, std::chrono::microseconds timeout) override {
+  bool WaitForInput(SerialLine* line, std::chrono::microseconds timeout) override {
     if (!droppedAt && device_.GetCounters().lineDropped) droppedAt = now_;
-    if (fd >= 0) {
-      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-      if (poll(&p, 1, 1) > 0) return true;
-    }
+    if (line && WaitForLineInput(line, std::chrono::milliseconds(1))) return true;
     now_ += timeout;
     return false;
   }

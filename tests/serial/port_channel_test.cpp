@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/forms.h"
+#include "platform/posix/serial_line.h"
 #include "serial/port_discovery.h"
 #include "support/program.h"
+#include "support/pty_peer.h"
 #include "ui/updater_window.h"
 
 namespace kestovane {
@@ -143,7 +145,7 @@ TEST_F(PortChannelTest, PortNamesMapToFixedDevicesUnlessTheMapFolderLinksThem) {
 TEST_F(PortChannelTest, NeverOpenedOrOutOfRangeEntriesCheckAsClosed) {
   for (int index : {0, 256, 257, -1, -32768, 100000}) {
     EXPECT_EQ(CheckPort(index), -2) << index;
-    EXPECT_EQ(PortDescriptor(index), -1);
+    EXPECT_EQ(testing::PortDescriptor(index), -1);
     uint8_t b = 0;
     EXPECT_EQ(ReadPort(index, &b, 1), 0u);
     EXPECT_EQ(WritePort(index, &b, 1), 0);
@@ -160,7 +162,7 @@ TEST_F(PortChannelTest, ReopenSetsTheBootloaderLine) {
   ReopenSelectedPort();
   EXPECT_EQ(OpenedPortIndex, 4);
   EXPECT_EQ(ResultLine(), "");
-  const int fd = PortDescriptor(4);
+  const int fd = testing::PortDescriptor(4);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(CheckPort(4), 0);
 
@@ -187,7 +189,7 @@ TEST_F(PortChannelTest, BytesPassRawBothWays) {
   Publish(0, device.slave);
   SelectedPortIndex = 0;
   ReopenSelectedPort();
-  ASSERT_GE(PortDescriptor(0), 0);
+  ASSERT_GE(testing::PortDescriptor(0), 0);
 
   uint8_t buffer[64];
   EXPECT_EQ(ReadPort(0, buffer, sizeof buffer), 0u);  // nothing arrived, and no wait
@@ -224,7 +226,7 @@ TEST_F(PortChannelTest, IndexOfTheLastPortOpensAndOnePastItIsRefused) {
   Publish(256, device.slave);
   SelectedPortIndex = 256;
   ReopenSelectedPort();
-  EXPECT_GE(PortDescriptor(256), 0);
+  EXPECT_GE(testing::PortDescriptor(256), 0);
   EXPECT_EQ(ResultLine(), "");
 
   SelectedPortIndex = 257;
@@ -261,11 +263,11 @@ TEST_F(PortChannelTest, ASecondReopenWithoutAChangeDoesNothing) {
   Publish(2, device.slave);
   SelectedPortIndex = 2;
   ReopenSelectedPort();
-  const int fd = PortDescriptor(2);
+  const int fd = testing::PortDescriptor(2);
   ASSERT_GE(fd, 0);
   const int before = OpenDescriptors();
   ReopenSelectedPort();
-  EXPECT_EQ(PortDescriptor(2), fd);
+  EXPECT_EQ(testing::PortDescriptor(2), fd);
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
@@ -275,20 +277,20 @@ TEST_F(PortChannelTest, SwitchingAwayLeavesTheOldPortOpenAndSwitchingBackReopens
   Publish(5, port6.slave);
   SelectedPortIndex = 3;
   ReopenSelectedPort();
-  ASSERT_GE(PortDescriptor(3), 0);
+  ASSERT_GE(testing::PortDescriptor(3), 0);
   const int before = OpenDescriptors();
 
   SelectedPortIndex = 5;
   ReopenSelectedPort();
-  EXPECT_GE(PortDescriptor(5), 0);
-  EXPECT_GE(PortDescriptor(3), 0);  // stays open while port 6 is in use
+  EXPECT_GE(testing::PortDescriptor(5), 0);
+  EXPECT_GE(testing::PortDescriptor(3), 0);  // stays open while port 6 is in use
 
   // Back on port 4: its old handle (and its lock) goes first, or the new
   // open would find the port taken.
   SelectedPortIndex = 3;
   ReopenSelectedPort();
   EXPECT_EQ(ResultLine(), "");
-  EXPECT_GE(PortDescriptor(3), 0);
+  EXPECT_GE(testing::PortDescriptor(3), 0);
   EXPECT_EQ(OpenDescriptors(), before + 1);
 }
 
@@ -402,7 +404,7 @@ TEST_F(PortChannelTest, AVanishedPortClosesItsEntry) {
       EXPECT_EQ(WritePort(0, b, 3), 0);
     else
       EXPECT_EQ(ReadPort(0, b, sizeof b), 0u);
-    EXPECT_EQ(PortDescriptor(0), -1);
+    EXPECT_EQ(testing::PortDescriptor(0), -1);
     EXPECT_EQ(CheckPort(0), -2);
     EXPECT_EQ(ReadPort(0, b, sizeof b), 0u);
     EXPECT_EQ(WritePort(0, b, 3), 0);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/posix/serial_line.h"
+#include "serial/port_channel.h"
 #include "support/program.h"
 
 namespace kestovane::testing {
@@ -22,6 +24,8 @@ std::string PrivatePortDir() {
   }();
   return dir;
 }
+
+int PortDescriptor(int index) { return LineDescriptor(PortLine(index)); }
 
 PtyPeer::PtyPeer(int comNumber, Handler handler) : comNumber_(comNumber), handler_(std::move(handler)) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);

@@ -18,6 +18,10 @@ namespace kestovane::testing {
 // process; also exported as KESTOVANE_PORT_DIR.
 std::string PrivatePortDir();
 
+// The descriptor behind an open port entry, -1 otherwise: what a test polls,
+// asks the driver about, or compares across reopens.
+int PortDescriptor(int index);
+
 class PtyPeer {
  public:
   // Called on the peer's thread for every byte the program writes.

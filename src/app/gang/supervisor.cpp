@@ -1,9 +1,5 @@
 #include "app/gang/supervisor.h"
 
-// isatty: the terminal's facts are asked of the system here until they have
-// an interface of their own.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -18,6 +14,8 @@
 #include "app/startup.h"
 #include "app/text_format.h"
 #include "platform/instance_lock.h"
+#include "platform/system_facts.h"
+#include "platform/terminal.h"
 #include "serial/port_discovery.h"
 
 namespace kestovane {
@@ -300,14 +298,14 @@ GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::strin
   g.ports = std::move(ports);
   g.json = options.json;
   g.repeat = options.repeat;
-  g.terminal = isatty(STDOUT_FILENO) != 0;
+  g.terminal = RedrawsInPlace(stdout);
   // The workers speak JSON to the parent and leave the journal to it while
   // it lives; orphaned, a worker writes its own line where the parent would.
   g.workerArgs = {"--console", "--worker", "--json"};
   if (options.noJournal) {
     g.workerArgs.push_back("--no-journal");
   } else {
-    g.workerArgs.insert(g.workerArgs.end(), {"--parent-pid", std::to_string(ThisProcessId())});
+    g.workerArgs.insert(g.workerArgs.end(), {"--parent-pid", std::to_string(ProcessId())});
     if (!options.journal.empty()) g.workerArgs.insert(g.workerArgs.end(), {"--journal", options.journal});
   }
   if (!options.firmwareSet.empty()) g.workerArgs.insert(g.workerArgs.end(), {"--firmware-set", options.firmwareSet});

@@ -1,15 +1,12 @@
 // On a terminal: one line per port with its names, a bar and its status,
 // the block redrawn in place; what a worker says outside its events goes
 // above the block.
-// The terminal's size is asked of the system here until the terminal's
-// facts have an interface of their own.
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <chrono>
 
 #include "app/gang/view.h"
 #include "app/text_format.h"
+#include "platform/terminal.h"
 #include "platform/terminal_text.h"
 
 namespace kestovane {
@@ -67,15 +64,14 @@ std::string TerminalLine(const PortRun& run, size_t width, const LineColumns& co
 namespace {
 
 size_t TerminalWidth(std::FILE* out) {
-  winsize size{};
-  if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1;
-  return 100;
+  const int columns = TerminalSizeOf(out).columns;
+  return columns > 1 ? static_cast<size_t>(columns - 1) : 100;
 }
 
 // The block is redrawn by moving up over it: it must fit on the screen.
 bool BlockFits(std::FILE* out, size_t lines) {
-  winsize size{};
-  return ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || lines + 2 <= size.ws_row;
+  const int rows = TerminalSizeOf(out).rows;
+  return rows == 0 || lines + 2 <= static_cast<size_t>(rows);
 }
 
 class TerminalView : public GangView {

@@ -228,19 +228,4 @@ BrokenPipesIgnored::BrokenPipesIgnored() : saved_(std::make_unique<Saved>()) {
 
 BrokenPipesIgnored::~BrokenPipesIgnored() { sigaction(SIGPIPE, &saved_->previous, nullptr); }
 
-void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
-
-// ---- the worker's side ----
-
-long ThisProcessId() { return getpid(); }
-
-bool ParentIs(long parent) { return getppid() == parent; }
-
-void ReleaseHeldStopSignals() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (const int s : kStopSignals) sigaddset(&stops, s);
-  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
-}
-
 }  // namespace kestovane
