@@ -58,6 +58,22 @@ void EndListing() {
   position = 0;
 }
 
+// What the port list shows for a port: its name first, as a closed list
+// shows only the start of an entry and an adapter's description is long.
+// The description's closing "(COM33, /dev/ttyUSB0)" then need not say the
+// name again.
+std::string ShownEntry(const std::string& portName, const std::string& friendlyName) {
+  std::string rest = friendlyName;
+  const std::string alone = " (" + portName + ")";
+  const std::string leading = " (" + portName + ", ";
+  if (rest.ends_with(alone)) {
+    rest.erase(rest.size() - alone.size());
+  } else if (const size_t at = rest.rfind(leading); at != std::string::npos && rest.ends_with(")")) {
+    rest.erase(at + 2, portName.size() + 2);
+  }
+  return rest.empty() ? portName : portName + " \u2014 " + rest;
+}
+
 }  // namespace
 
 void SetPortClassSource(PortClassSource source) { Source() = std::move(source); }
@@ -135,7 +151,7 @@ void TForm3::FillPortLists() {
   char friendlyName[kFriendlyNameBytes];
   PortClassDevice device;
   while (NextPort(set, portName, friendlyName, &device) == 1) {
-    ComboBox1->Items().Add(friendlyName);
+    ComboBox1->Items().Add(ShownEntry(portName, friendlyName));
     ComboBox2->Items().Add(portName);
     bindTargets_.push_back(device.bindTarget);
   }
