@@ -125,6 +125,7 @@ TForm3::TForm3() : TForm("Form3", 240, 96, 300, 250) {
   Label1->SetCaption("Port :");
   ComboBox1 = Add<TComboBox>("ComboBox1", this, TRect{8, 30, 224, 21});
   ComboBox1->AccessibleName = "Port";
+  Label1->FocusControl = ComboBox1;
   ComboBox2 = Add<TComboBox>("ComboBox2", this, TRect{8, 30, 224, 21});
   ComboBox2->Hide();
   // The designed items; the port lists replace them at every showing.
@@ -134,6 +135,7 @@ TForm3::TForm3() : TForm("Form3", 240, 96, 300, 250) {
   }
   Button1 = Add<TButton>("Button1", this, TRect{76, 62, 75, 25});
   Button1->SetCaption("&Ok");
+  Button1->Default = true;
   Button2 = Add<TButton>("Button2", this, TRect{157, 62, 75, 25});
   Button2->SetCaption("&Cancel");
   Button2->Cancel = true;
