@@ -14,6 +14,7 @@
 #include "serial/port_discovery.h"
 #include "platform/console_renderer.h"
 #include "platform/forms.h"
+#include "platform/process.h"
 
 #ifdef KESTOVANE_HAVE_QT
 #include <QApplication>
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     qt::SetUpDesktopIdentity();
     QtRenderer renderer;
+    const StopSignals stops;
+    const qt::SessionEnd sessionEnd(stops, *Application);
     return RunProgram(argc, argv, &renderer);
   }
 #endif

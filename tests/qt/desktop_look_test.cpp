@@ -250,11 +250,11 @@ TEST(WindowLook, OkIsTheSetupDialogsDefaultButton) {
     Qt::KeyboardModifiers modifiers;
     int16_t selectedAfter;  // COM7 (6) when Ok took the pick, COM3 (2) when Cancel dropped it
   } cases[] = {
-      {"Enter in the port list presses Ok", [] -> TControl* { return Form3->ComboBox1; }, Qt::Key_Return,
+      {"Enter in the port list presses Ok", []() -> TControl* { return Form3->ComboBox1; }, Qt::Key_Return,
        Qt::NoModifier, 6},
       {"the keypad's Enter in the window presses Ok", nullptr, Qt::Key_Enter, Qt::KeypadModifier, 6},
-      {"Enter on Ok", [] -> TControl* { return Form3->Button1; }, Qt::Key_Return, Qt::NoModifier, 6},
-      {"Enter on Cancel presses Cancel", [] -> TControl* { return Form3->Button2; }, Qt::Key_Return,
+      {"Enter on Ok", []() -> TControl* { return Form3->Button1; }, Qt::Key_Return, Qt::NoModifier, 6},
+      {"Enter on Cancel presses Cancel", []() -> TControl* { return Form3->Button2; }, Qt::Key_Return,
        Qt::NoModifier, 2},
   };
   for (const Case& c : cases) {
@@ -447,13 +447,13 @@ TEST(WindowLook, WindowsAndThePortListAreAnnouncedByNameAndRole) {
     QAccessible::Role role;
     QString name;
   } cases[] = {
-      {"PLAIN 1.0", [] -> TControl* { return Form1; }, QAccessible::Window, {}},
-      {"PLAIN 1.0", [] -> TControl* { return Form3; }, QAccessible::Dialog, "Setup"},
-      {"PLAIN 1.0", [] -> TControl* { return Form4; }, QAccessible::Dialog, "Version .."},
-      {"PLAIN 1.0", [] -> TControl* { return Form3->ComboBox1; }, QAccessible::ComboBox, "Port"},
-      {"VEX 1C 01.05.00.02", [] -> TControl* { return Form5; }, QAccessible::Window, {}},
-      {"G. 1.0", [] -> TControl* { return Form6; }, QAccessible::Window, {}},
-      {"G. 1.0", [] -> TControl* { return Form3; }, QAccessible::Dialog, "Setup"},
+      {"PLAIN 1.0", []() -> TControl* { return Form1; }, QAccessible::Window, {}},
+      {"PLAIN 1.0", []() -> TControl* { return Form3; }, QAccessible::Dialog, "Setup"},
+      {"PLAIN 1.0", []() -> TControl* { return Form4; }, QAccessible::Dialog, "Version .."},
+      {"PLAIN 1.0", []() -> TControl* { return Form3->ComboBox1; }, QAccessible::ComboBox, "Port"},
+      {"VEX 1C 01.05.00.02", []() -> TControl* { return Form5; }, QAccessible::Window, {}},
+      {"G. 1.0", []() -> TControl* { return Form6; }, QAccessible::Window, {}},
+      {"G. 1.0", []() -> TControl* { return Form3; }, QAccessible::Dialog, "Setup"},
   };
   for (const Case& c : cases) {
     testing::StartProgram(c.label);
