@@ -438,6 +438,26 @@ TEST(WindowLook, ResultAndStatusPanelsReadTheirTexts) {
   Application->SetRenderer(nullptr);
 }
 
+// The program of a label with its windows open, the Setup dialog listing
+// one adapter, on the port chosen.
+void OpenTheDialogs(const char* label, QtRenderer& renderer) {
+  testing::StartProgram(label);
+  SetPortClassSource([] {
+    return std::vector<PortClassDevice>{
+        {.portName = "COM33", .friendlyName = "FTDI FT232R USB UART (COM33, /dev/ttyUSB0)", .bindTarget = {}}};
+  });
+  SelectedPortIndex = 32;
+  Application->SetRenderer(&renderer);
+  TForm* main = Application->MainForm();
+  main->Show();
+  if (main == Form6)
+    Form6->ChangePort1Click();  // the Loader's own way: a tool window at its corner
+  else
+    Form3->Show();
+  Form4->Show();
+  Application->ProcessMessages();
+}
+
 // A screen reader says a window's name and role ("Setup, dialog"), and a
 // list's name, role and chosen entry ("Port, combo box, COM33 ...").
 TEST(WindowLook, WindowsAndThePortListAreAnnouncedByNameAndRole) {
@@ -456,22 +476,8 @@ TEST(WindowLook, WindowsAndThePortListAreAnnouncedByNameAndRole) {
       {"G. 1.0", []() -> TControl* { return Form3; }, QAccessible::Dialog, "Setup"},
   };
   for (const Case& c : cases) {
-    testing::StartProgram(c.label);
-    SetPortClassSource([] {
-      return std::vector<PortClassDevice>{
-          {.portName = "COM33", .friendlyName = "FTDI FT232R USB UART (COM33, /dev/ttyUSB0)", .bindTarget = {}}};
-    });
-    SelectedPortIndex = 32;
     QtRenderer renderer;
-    Application->SetRenderer(&renderer);
-    TForm* main = Application->MainForm();
-    main->Show();
-    if (main == Form6)
-      Form6->ChangePort1Click();  // the Loader's own way: a tool window at its corner
-    else
-      Form3->Show();
-    Form4->Show();
-    Application->ProcessMessages();
+    OpenTheDialogs(c.label, renderer);
     TControl* control = c.control();
     QWidget* widget = control->Kind() == ControlKind::Form ? renderer.WindowOf(static_cast<TForm*>(control))
                                                            : renderer.WidgetOf(control);
@@ -486,17 +492,8 @@ TEST(WindowLook, WindowsAndThePortListAreAnnouncedByNameAndRole) {
 }
 
 TEST(WindowLook, ThePortListSaysItsChoiceAndIsLabelledByItsCaption) {
-  testing::StartProgram("PLAIN 1.0");
-  SetPortClassSource([] {
-    return std::vector<PortClassDevice>{
-        {.portName = "COM33", .friendlyName = "FTDI FT232R USB UART (COM33, /dev/ttyUSB0)", .bindTarget = {}}};
-  });
-  SelectedPortIndex = 32;
   QtRenderer renderer;
-  Application->SetRenderer(&renderer);
-  Form1->Show();
-  Form3->Show();
-  Application->ProcessMessages();
+  OpenTheDialogs("PLAIN 1.0", renderer);
   QAccessibleInterface* list = QAccessible::queryAccessibleInterface(renderer.WidgetOf(Form3->ComboBox1));
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->text(QAccessible::Value), QString::fromUtf8("COM33 \u2014 FTDI FT232R USB UART (/dev/ttyUSB0)"));
