@@ -67,7 +67,6 @@ void ShowResult(const std::string& text, TColor colour, uint8_t /*success: no di
       Form1->Label2->Show();
       Form1->Label2->SetColor(colour);
       Form1->Label2->SetFontColor(clWhite);
-      Form1->S1->SetEnabled(true);
       GiveStartBack(Form1->Button1, Form1->Button2);
       return;
   }

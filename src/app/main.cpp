@@ -12,6 +12,7 @@
 #include "serial/port_discovery.h"
 #include "platform/console_renderer.h"
 #include "platform/forms.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 
 #ifdef KESTOVANE_HAVE_QT
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     qt::SetUpDesktopIdentity();
     QtRenderer renderer;
+    const StopSignals stops;
+    const qt::SessionEnd sessionEnd(stops, *Application);
     return RunProgram(argc, argv, &renderer);
   }
 #endif

@@ -175,6 +175,8 @@ class TStrings {
 class TLabel : public TControl {
  public:
   TLabel(std::string name, TControl* parent, TRect b) : TControl(ControlKind::Label, std::move(name), parent, b) {}
+  // The control this label names: a screen reader reads the label with it.
+  TControl* FocusControl = nullptr;
 };
 
 class TButton : public TControl {
@@ -182,6 +184,9 @@ class TButton : public TControl {
   TButton(std::string name, TControl* parent, TRect b) : TControl(ControlKind::Button, std::move(name), parent, b) {}
   // The button the Escape key presses in its window.
   bool Cancel = false;
+  // The button the Enter key presses in its window when no button has the
+  // focus (a focused button takes Enter itself).
+  bool Default = false;
 };
 
 class TImage : public TControl {

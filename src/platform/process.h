@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,14 +36,21 @@ std::string ThisProgram();
 enum class WorkerStream { Out, Err };
 
 // Ctrl-C, SIGTERM and SIGHUP, caught for the object's lifetime and reported
-// by WaitForWorkers instead of ending the program. A stop signal ignored by
-// whoever started us (nohup) stays ignored. One at a time.
+// by WaitForWorkers, or to an event loop, instead of ending the program. A
+// stop signal ignored by whoever started us (nohup) stays ignored. One at a
+// time.
 class StopSignals {
  public:
   StopSignals();
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
+
+  // For an event loop that cannot wait in WaitForWorkers: what becomes
+  // readable when a stop signal comes (a file descriptor here; -1 when the
+  // signals could not be caught), and whether one came since the last look.
+  intptr_t WaitHandle() const;
+  bool Take() const;
 
  private:
   struct Saved;

@@ -2,6 +2,7 @@
 
 #include "app/run_report.h"
 #include "protocol/exchange.h"
+#include "ui/serialsetup.h"
 
 namespace kestovane {
 
@@ -10,11 +11,19 @@ bool running = false;
 TForm* closeAfterRun = nullptr;
 }  // namespace
 
-RunGuard::RunGuard(TForm*, const char* action) {
+RunGuard::RunGuard(TForm* form, const char* action) {
   if (running) return;
   started_ = true;
   abortRequested = 0;
   running = true;
+  std::vector<TControl*> portChoice;
+  if (form) portChoice.assign(form->MenuItems().begin(), form->MenuItems().end());
+  if (Form3) portChoice.push_back(Form3->Button1);
+  for (TControl* c : portChoice) {
+    if (!c->Enabled()) continue;
+    c->SetEnabled(false);
+    heldPortChoice_.push_back(c);
+  }
   BeginRunReport(action);
 }
 
@@ -22,6 +31,7 @@ RunGuard::~RunGuard() {
   if (!started_) return;
   EndRunReport();
   running = false;
+  for (TControl* c : heldPortChoice_) c->SetEnabled(true);
   if (TForm* form = closeAfterRun) {
     closeAfterRun = nullptr;
     form->Close();

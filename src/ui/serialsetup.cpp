@@ -58,6 +58,22 @@ void EndListing() {
   position = 0;
 }
 
+// What the port list shows for a port: its name first, as a closed list
+// shows only the start of an entry and an adapter's description is long.
+// The description's closing "(COM33, /dev/ttyUSB0)" then need not say the
+// name again.
+std::string ShownEntry(const std::string& portName, const std::string& friendlyName) {
+  std::string rest = friendlyName;
+  const std::string alone = " (" + portName + ")";
+  const std::string leading = " (" + portName + ", ";
+  if (rest.ends_with(alone)) {
+    rest.erase(rest.size() - alone.size());
+  } else if (const size_t at = rest.rfind(leading); at != std::string::npos && rest.ends_with(")")) {
+    rest.erase(at + 2, portName.size() + 2);
+  }
+  return rest.empty() ? portName : portName + " \u2014 " + rest;
+}
+
 }  // namespace
 
 void SetPortClassSource(PortClassSource source) { Source() = std::move(source); }
@@ -109,6 +125,7 @@ TForm3::TForm3() : TForm("Form3", 240, 96, 300, 250) {
   Label1->SetCaption("Port :");
   ComboBox1 = Add<TComboBox>("ComboBox1", this, TRect{8, 30, 224, 21});
   ComboBox1->AccessibleName = "Port";
+  Label1->FocusControl = ComboBox1;
   ComboBox2 = Add<TComboBox>("ComboBox2", this, TRect{8, 30, 224, 21});
   ComboBox2->Hide();
   // The designed items; the port lists replace them at every showing.
@@ -118,6 +135,7 @@ TForm3::TForm3() : TForm("Form3", 240, 96, 300, 250) {
   }
   Button1 = Add<TButton>("Button1", this, TRect{76, 62, 75, 25});
   Button1->SetCaption("&Ok");
+  Button1->Default = true;
   Button2 = Add<TButton>("Button2", this, TRect{157, 62, 75, 25});
   Button2->SetCaption("&Cancel");
   Button2->Cancel = true;
@@ -135,7 +153,7 @@ void TForm3::FillPortLists() {
   char friendlyName[kFriendlyNameBytes];
   PortClassDevice device;
   while (NextPort(set, portName, friendlyName, &device) == 1) {
-    ComboBox1->Items().Add(friendlyName);
+    ComboBox1->Items().Add(ShownEntry(portName, friendlyName));
     ComboBox2->Items().Add(portName);
     bindTargets_.push_back(device.bindTarget);
   }

@@ -14,11 +14,14 @@
 #include <QScreen>
 #include <QToolTip>
 #include <QWindow>
+#include <filesystem>
 
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/qt_style.h"
 #include "qt_fixture.h"
+#include "serial/port_channel.h"
 #include "support/program.h"
+#include "support/pty_peer.h"
 #include "ui/loader_window.h"
 #include "ui/serialsetup.h"
 #include "ui/updater_window.h"
@@ -36,6 +39,15 @@ QString AccessibleName(QWidget* w) {
 void PressEscape(QWidget* target) {
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(target, &press);
+}
+
+// A key as the keyboard gives it: to the focused widget, passed up to its
+// window when the widget does not take it.
+void PressKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+  QApplication::sendEvent(target, &release);
 }
 
 // ---- disabled look -----------------------------------------------------------
@@ -192,6 +204,86 @@ TEST_F(QtRendererTest, EscapePressesTheCancelButtonWhenItCanBePressed) {
   }
 }
 
+// ---- Enter -----------------------------------------------------------------------
+
+TEST_F(QtRendererTest, EnterPressesTheFocusedButton) {
+  SampleForm* form = MakeSample();
+  form->Show();
+  int go = 0, inner = 0;
+  form->go->OnClick = [&] { ++go; };
+  form->inner->OnClick = [&] { ++inner; };
+  struct Case {
+    const char* what;
+    TControl* focused;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    int go, inner;
+  } cases[] = {
+      {"Return on a button", form->go, Qt::Key_Return, Qt::NoModifier, 1, 0},
+      {"the keypad's Enter", form->go, Qt::Key_Enter, Qt::KeypadModifier, 1, 0},
+      {"a button inside a panel", form->inner, Qt::Key_Return, Qt::NoModifier, 0, 1},
+      {"Enter with Ctrl is another key", form->go, Qt::Key_Return, Qt::ControlModifier, 0, 0},
+      {"no button focused and none the default", form->ports, Qt::Key_Return, Qt::NoModifier, 0, 0},
+  };
+  for (const Case& c : cases) {
+    go = inner = 0;
+    c.focused->SetFocus();
+    Application->ProcessMessages();
+    PressKey(W(c.focused), c.key, c.modifiers);
+    Application->ProcessMessages();
+    EXPECT_EQ(go, c.go) << c.what;
+    EXPECT_EQ(inner, c.inner) << c.what;
+  }
+}
+
+TEST(WindowLook, OkIsTheSetupDialogsDefaultButton) {
+  // Two ports that lead nowhere, not to the machine's own.
+  const std::string map = testing::PrivatePortDir();
+  for (const char* name : {"/COM3", "/COM7"}) {
+    std::filesystem::remove(map + name);
+    std::filesystem::create_symlink("/nonexistent/kestovane-no-device", map + name);
+  }
+  struct Case {
+    const char* what;
+    TControl* (*focused)();  // nullptr: the window itself
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    int16_t selectedAfter;  // COM7 (6) when Ok took the pick, COM3 (2) when Cancel dropped it
+  } cases[] = {
+      {"Enter in the port list presses Ok", []() -> TControl* { return Form3->ComboBox1; }, Qt::Key_Return,
+       Qt::NoModifier, 6},
+      {"the keypad's Enter in the window presses Ok", nullptr, Qt::Key_Enter, Qt::KeypadModifier, 6},
+      {"Enter on Ok", []() -> TControl* { return Form3->Button1; }, Qt::Key_Return, Qt::NoModifier, 6},
+      {"Enter on Cancel presses Cancel", []() -> TControl* { return Form3->Button2; }, Qt::Key_Return,
+       Qt::NoModifier, 2},
+  };
+  for (const Case& c : cases) {
+    testing::StartProgram("PLAIN 1.0");
+    SetPortClassSource([] {
+      return std::vector<PortClassDevice>{{.portName = "COM3", .friendlyName = "Port COM3", .bindTarget = {}},
+                                          {.portName = "COM7", .friendlyName = "Port COM7", .bindTarget = {}}};
+    });
+    QtRenderer renderer;
+    Application->SetRenderer(&renderer);
+    Form1->Show();
+    SelectedPortIndex = 2;
+    OpenedPortIndex = 2;
+    Form3->Show();
+    Form3->ComboBox1->SetItemIndex(1);  // the operator's pick: COM7
+    if (c.focused) c.focused()->SetFocus();
+    Application->ProcessMessages();
+    EXPECT_TRUE(qobject_cast<QPushButton*>(renderer.WidgetOf(Form3->Button1))->isDefault()) << c.what;
+    PressKey(c.focused ? renderer.WidgetOf(c.focused()) : renderer.WindowOf(Form3), c.key, c.modifiers);
+    Application->ProcessMessages();
+    EXPECT_FALSE(Form3->Visible()) << c.what;
+    EXPECT_EQ(SelectedPortIndex, c.selectedAfter) << c.what;
+    Application->SetRenderer(nullptr);
+    SetPortClassSource(nullptr);
+    ResetPortTable();
+  }
+  for (const char* name : {"/COM3", "/COM7"}) std::filesystem::remove(map + name);
+}
+
 // ---- placement -------------------------------------------------------------------
 
 TEST(WindowLook, DialogsOpenOverTheMainWindowUnlessTheFormPlacesThem) {
@@ -344,6 +436,76 @@ TEST(WindowLook, ResultAndStatusPanelsReadTheirTexts) {
   EXPECT_EQ(AccessibleName(renderer.WidgetOf(Form4->ListBox1)), "Firmware images");
   EXPECT_EQ(AccessibleName(renderer.WidgetOf(Form3->Button2)), "Cancel");
   Application->SetRenderer(nullptr);
+}
+
+// The program of a label with its windows open, the Setup dialog listing
+// one adapter, on the port chosen.
+void OpenTheDialogs(const char* label, QtRenderer& renderer) {
+  testing::StartProgram(label);
+  SetPortClassSource([] {
+    return std::vector<PortClassDevice>{
+        {.portName = "COM33", .friendlyName = "FTDI FT232R USB UART (COM33, /dev/ttyUSB0)", .bindTarget = {}}};
+  });
+  SelectedPortIndex = 32;
+  Application->SetRenderer(&renderer);
+  TForm* main = Application->MainForm();
+  main->Show();
+  if (main == Form6)
+    Form6->ChangePort1Click();  // the Loader's own way: a tool window at its corner
+  else
+    Form3->Show();
+  Form4->Show();
+  Application->ProcessMessages();
+}
+
+// A screen reader says a window's name and role ("Setup, dialog"), and a
+// list's name, role and chosen entry ("Port, combo box, COM33 ...").
+TEST(WindowLook, WindowsAndThePortListAreAnnouncedByNameAndRole) {
+  struct Case {
+    const char* label;
+    TControl* (*control)();
+    QAccessible::Role role;
+    QString name;
+  } cases[] = {
+      {"PLAIN 1.0", []() -> TControl* { return Form1; }, QAccessible::Window, {}},
+      {"PLAIN 1.0", []() -> TControl* { return Form3; }, QAccessible::Dialog, "Setup"},
+      {"PLAIN 1.0", []() -> TControl* { return Form4; }, QAccessible::Dialog, "Version .."},
+      {"PLAIN 1.0", []() -> TControl* { return Form3->ComboBox1; }, QAccessible::ComboBox, "Port"},
+      {"VEX 1C 01.05.00.02", []() -> TControl* { return Form5; }, QAccessible::Window, {}},
+      {"G. 1.0", []() -> TControl* { return Form6; }, QAccessible::Window, {}},
+      {"G. 1.0", []() -> TControl* { return Form3; }, QAccessible::Dialog, "Setup"},
+  };
+  for (const Case& c : cases) {
+    QtRenderer renderer;
+    OpenTheDialogs(c.label, renderer);
+    TControl* control = c.control();
+    QWidget* widget = control->Kind() == ControlKind::Form ? renderer.WindowOf(static_cast<TForm*>(control))
+                                                           : renderer.WidgetOf(control);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(a, nullptr) << c.label << " " << control->Name();
+    EXPECT_EQ(a->role(), c.role) << c.label << " " << control->Name();
+    EXPECT_EQ(a->text(QAccessible::Name), c.name.isNull() ? widget->windowTitle() : c.name)
+        << c.label << " " << control->Name();
+    Application->SetRenderer(nullptr);
+    SetPortClassSource(nullptr);
+  }
+}
+
+TEST(WindowLook, ThePortListSaysItsChoiceAndIsLabelledByItsCaption) {
+  QtRenderer renderer;
+  OpenTheDialogs("PLAIN 1.0", renderer);
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(renderer.WidgetOf(Form3->ComboBox1));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->text(QAccessible::Value), QString::fromUtf8("COM33 \u2014 FTDI FT232R USB UART (/dev/ttyUSB0)"));
+  EXPECT_EQ(qobject_cast<QLabel*>(renderer.WidgetOf(Form3->Label1))->buddy(), renderer.WidgetOf(Form3->ComboBox1));
+  QStringList labels;
+  for (const auto& [other, relation] : list->relations(QAccessible::Label)) labels << other->text(QAccessible::Name);
+  EXPECT_EQ(labels, QStringList{"Port :"});
+  ASSERT_EQ(list->childCount(), 1) << "the drop-down list, as Qt's own combo box gives it";
+  EXPECT_EQ(list->child(0)->role(), QAccessible::List);
+  EXPECT_TRUE(list->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+  Application->SetRenderer(nullptr);
+  SetPortClassSource(nullptr);
 }
 
 // ---- the desktop's palette ----------------------------------------------------------------

@@ -138,7 +138,7 @@ TEST_F(SetupDialog, TheListingStartsAgainAtEveryShowingAndKeepsBothListsInStep) 
   for (int showing = 0; showing < 2; ++showing) {
     Form3->Show();
     EXPECT_EQ(Form3->ComboBox2->Items().Items(), std::vector<std::string>{"COM3"});
-    EXPECT_EQ(Form3->ComboBox1->Items()[0], std::string(199, 'x'));
+    EXPECT_EQ(Form3->ComboBox1->Items()[0], "COM3 \u2014 " + std::string(199, 'x'));
     Form3->Close();
   }
   present.erase(present.begin() + 1);
@@ -199,11 +199,41 @@ TEST_F(SetupDialog, PortsPresentBecomeTheDialogsEntries) {
   const auto at = std::find(names.begin(), names.end(), "COM21");
   ASSERT_NE(at, names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "COM22"), names.end());
-  const std::string& friendly = Form3->ComboBox1->Items()[static_cast<int>(at - names.begin())];
-  EXPECT_NE(friendly.find("(COM21, "), std::string::npos) << friendly;
+  const std::string& shown = Form3->ComboBox1->Items()[static_cast<int>(at - names.begin())];
+  EXPECT_EQ(shown, "COM21 \u2014 " + target + " (" + fs::canonical(target).string() + ")");
   fs::remove(map + "/COM21");
   fs::remove(map + "/COM22");
   fs::remove(target);
+}
+
+// A closed list shows the start of its entry: the port name leads, and the
+// description's closing brackets do not say it again.
+TEST_F(SetupDialog, EachEntryStartsWithItsPortName) {
+  struct Case {
+    const char* portName;
+    const char* friendlyName;
+    const char* shown;
+  } cases[] = {
+      {"COM33", "FTDI FT232R USB UART, serial A1B2C3 (COM33, /dev/ttyUSB0)",
+       "COM33 \u2014 FTDI FT232R USB UART, serial A1B2C3 (/dev/ttyUSB0)"},
+      {"COM40", "/dev/pts/3 (COM40)", "COM40 \u2014 /dev/pts/3"},
+      {"COM3", "Serial port (COM3, /dev/ttyS2)", "COM3 \u2014 Serial port (/dev/ttyS2)"},
+      {"COM3", "Adapter (COM3, /dev/ttyS2), spare (COM3, /dev/ttyS9)",
+       "COM3 \u2014 Adapter (COM3, /dev/ttyS2), spare (/dev/ttyS9)"},
+      {"COM3", "Adapter on COM34 (COM34, /dev/ttyUSB1)", "COM3 \u2014 Adapter on COM34 (COM34, /dev/ttyUSB1)"},
+      {"COM3", "a description cut before its (COM3", "COM3 \u2014 a description cut before its (COM3"},
+      {"COM3", "", "COM3"},
+  };
+  for (const Case& c : cases) {
+    SetPortClassSource([&] {
+      return std::vector<PortClassDevice>{{.portName = c.portName, .friendlyName = c.friendlyName, .bindTarget = {}}};
+    });
+    Form3->Show();
+    ASSERT_EQ(Form3->ComboBox1->Items().Count(), 1) << c.friendlyName;
+    EXPECT_EQ(Form3->ComboBox1->Items()[0], c.shown);
+    EXPECT_EQ(Form3->ComboBox2->Items()[0], c.portName) << "the list the choice is read from keeps the bare name";
+    Form3->Close();
+  }
 }
 
 // The operator's way: the menu, the dialog, Ok, START, and the choice kept.

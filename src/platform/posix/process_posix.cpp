@@ -173,13 +173,16 @@ struct StopSignals::Saved {
 };
 
 StopSignals::StopSignals() : saved_(std::make_unique<Saved>()) {
-  if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
+  // Without the pipe a caught signal would reach nobody: they keep their
+  // own effect then.
+  const bool piped = pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+  if (!piped) stopPipe[0] = stopPipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < std::size(kStopSignals); ++i) {
     sigaction(kStopSignals[i], nullptr, &saved_->previous[i]);
-    if (saved_->previous[i].sa_handler != SIG_IGN) sigaction(kStopSignals[i], &action, nullptr);
+    if (piped && saved_->previous[i].sa_handler != SIG_IGN) sigaction(kStopSignals[i], &action, nullptr);
   }
 }
 
@@ -190,6 +193,10 @@ StopSignals::~StopSignals() {
     fd = -1;
   }
 }
+
+intptr_t StopSignals::WaitHandle() const { return stopPipe[0]; }
+
+bool StopSignals::Take() const { return TakeStop(); }
 
 WorkerWakeup WaitForWorkers(const StopSignals&, const std::vector<WorkerProcess*>& workers, int timeoutMs) {
   std::vector<pollfd> fds{{.fd = stopPipe[0], .events = POLLIN, .revents = 0}};

@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include "platform/forms.h"
+#include "platform/process.h"
 
 namespace kestovane::qt {
 
@@ -46,5 +51,18 @@ void SetUpDesktopIdentity() {
   const QIcon icon = ProgramIcon(DataRootsOf(QCoreApplication::applicationDirPath()));
   if (!icon.isNull()) QApplication::setWindowIcon(icon);
 }
+
+SessionEnd::SessionEnd(const StopSignals& stops, TApplication& app) {
+  const intptr_t handle = stops.WaitHandle();
+  if (handle < 0) return;
+  notifier_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(handle), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [&stops, &app] {
+    if (!stops.Take()) return;
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    if (TForm* main = app.MainForm()) app.PostClose(main);
+  });
+}
+
+SessionEnd::~SessionEnd() = default;
 
 }  // namespace kestovane::qt

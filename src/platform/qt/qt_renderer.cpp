@@ -1,6 +1,7 @@
 #include "platform/qt/qt_renderer.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -147,10 +148,11 @@ QString AccessibleNameOf(const TControl& c) {
   }
 }
 
-// The button Escape presses in a window, when it has one that can be pressed.
-TControl* CancelButtonOf(const TForm& form) {
+// The button Escape (Cancel) or Enter (Default) presses in a window, when it
+// has one that can be pressed.
+TControl* ButtonOf(const TForm& form, bool TButton::*role) {
   for (TControl* c : form.Controls())
-    if (c->Kind() == ControlKind::Button && static_cast<TButton*>(c)->Cancel && c->Showing() && c->Enabled())
+    if (c->Kind() == ControlKind::Button && static_cast<TButton*>(c)->*role && c->Showing() && c->Enabled())
       return c;
   return nullptr;
 }
@@ -206,6 +208,7 @@ struct QtRenderer::Impl {
   void PlaceOverMainWindow(WindowView& w);
   void MoveWindow(WindowView& w, QPoint topLeft);
   const ControlView* Find(const TControl* c) const;
+  bool PressForEnter(const TForm* form, QWidget* focused);
 };
 
 // ---- windows -----------------------------------------------------------------
@@ -215,15 +218,19 @@ WindowView& QtRenderer::Impl::EnsureWindow(TForm* form) {
   auto view = std::make_unique<WindowView>();
   view->form = form;
   TApplication* application = app;
-  view->window = std::make_unique<qt::FormWindow>([application, form] { application->PostClose(form); },
-                                                  [application, form] {
-                                                    // The main window stays: Escape ends no program.
-                                                    if (form == application->MainForm()) return;
-                                                    if (TControl* cancel = CancelButtonOf(*form))
-                                                      application->PostClick(cancel);
-                                                    else
-                                                      application->PostClose(form);
-                                                  });
+  // Every window but the main one is one of its dialogs.
+  const bool dialog = form != application->MainForm();
+  view->window = std::make_unique<qt::FormWindow>(
+      dialog, [application, form] { application->PostClose(form); },
+      [application, form] {
+        // The main window stays: Escape ends no program.
+        if (form == application->MainForm()) return;
+        if (TControl* cancel = ButtonOf(*form, &TButton::Cancel))
+          application->PostClick(cancel);
+        else
+          application->PostClose(form);
+      },
+      [this, form](QWidget* focused) { return PressForEnter(form, focused); });
   view->window->setObjectName(QString::fromStdString(form->Name()));
   view->style = form->BorderStyle();
   view->window->setWindowFlags(FlagsFor(*form));
@@ -321,6 +328,20 @@ void QtRenderer::Impl::MoveWindow(WindowView& w, QPoint topLeft) {
   w.placedTop = topLeft.y();
   TForm& f = *w.form;
   if (f.Left() != topLeft.x() || f.Top() != topLeft.y()) f.SetBounds({topLeft.x(), topLeft.y(), f.Width(), f.Height()});
+}
+
+// Enter presses the focused button; with no button focused, the window's
+// default one.
+bool QtRenderer::Impl::PressForEnter(const TForm* form, QWidget* focused) {
+  auto it = byForm.find(form);
+  if (it == byForm.end()) return false;
+  TControl* press = nullptr;
+  for (const ControlView& v : it->second->controls)
+    if (v.widget && v.widget == focused && v.control->Kind() == ControlKind::Button) press = v.control;
+  if (!press) press = ButtonOf(*form, &TButton::Default);
+  if (!press) return false;
+  app->PostClick(press);
+  return true;
 }
 
 void QtRenderer::Impl::DropVanishedWindows(const std::vector<TForm*>& forms) {
@@ -437,6 +458,8 @@ void QtRenderer::Impl::Apply(WindowView& w, ControlView& v) {
       auto* label = static_cast<QLabel*>(widget);
       label->setText(ToQString(c.Caption()));
       label->setAlignment(ToQtAlignment(c.Alignment()));
+      if (const ControlView* named = Find(static_cast<TLabel&>(c).FocusControl); named && named->widget)
+        label->setBuddy(named->widget);
       SetColor(label, QPalette::WindowText, fontColor);
       // A transparent label shows its parent's surface through it.
       label->setAutoFillBackground(!c.Transparent());
@@ -447,6 +470,7 @@ void QtRenderer::Impl::Apply(WindowView& w, ControlView& v) {
       // A push button's text takes the style's colours, like the designed
       // control's: readable on the face in every theme, greyed when disabled.
       static_cast<QPushButton*>(widget)->setText(ToQString(c.Caption()));
+      static_cast<QPushButton*>(widget)->setDefault(static_cast<TButton&>(c).Default);
       break;
     case ControlKind::Image:
       static_cast<qt::LogoWidget*>(widget)->SetPicture(ToQString(static_cast<TImage&>(c).Picture));
@@ -590,6 +614,8 @@ void QtRenderer::Impl::SyncWindow(WindowView& w) {
 QtRenderer::QtRenderer() : impl_(std::make_unique<Impl>()) {
   // Our windows end with the application, not with the last one closed.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Installed once; Qt keeps a factory given again only once.
+  QAccessible::installFactory(qt::AccessibleOf);
 }
 
 QtRenderer::~QtRenderer() {

@@ -9,8 +9,12 @@
 
 namespace kestovane::qt {
 
-FormWindow::FormWindow(std::function<void()> onCloseRequest, std::function<void()> onEscape)
-    : onCloseRequest_(std::move(onCloseRequest)), onEscape_(std::move(onEscape)) {}
+FormWindow::FormWindow(bool dialog, std::function<void()> onCloseRequest, std::function<void()> onEscape,
+                       std::function<bool(QWidget*)> onEnter)
+    : dialog_(dialog),
+      onCloseRequest_(std::move(onCloseRequest)),
+      onEscape_(std::move(onEscape)),
+      onEnter_(std::move(onEnter)) {}
 
 void FormWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && onEscape_) {
@@ -18,7 +22,53 @@ void FormWindow::keyPressEvent(QKeyEvent* event) {
     onEscape_();
     return;
   }
+  // Return, and Enter of the keypad.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && onEnter_ && onEnter_(focusWidget())) {
+    event->accept();
+    return;
+  }
   QWidget::keyPressEvent(event);
+}
+
+QAccessibleInterface* AccessibleOf(const QString&, QObject* object) {
+  if (auto* window = dynamic_cast<FormWindow*>(object))
+    return new QAccessibleWidget(window, window->IsDialog() ? QAccessible::Dialog : QAccessible::Window);
+  if (auto* box = qobject_cast<QComboBox*>(object); box && !box->accessibleName().isEmpty())
+    return new NamedComboBoxAccessible(box);
+  return nullptr;
+}
+
+NamedComboBoxAccessible::NamedComboBoxAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+QString NamedComboBoxAccessible::text(QAccessible::Text t) const {
+  if (t == QAccessible::Name) return Box()->accessibleName();
+  if (t == QAccessible::Value) return Box()->currentText();
+  return QAccessibleWidget::text(t);
+}
+
+int NamedComboBoxAccessible::childCount() const { return 1; }
+
+QAccessibleInterface* NamedComboBoxAccessible::child(int index) const {
+  return index == 0 ? QAccessible::queryAccessibleInterface(Box()->view()) : nullptr;
+}
+
+int NamedComboBoxAccessible::indexOfChild(const QAccessibleInterface* child) const {
+  return child && child->object() == Box()->view() ? 0 : -1;
+}
+
+QStringList NamedComboBoxAccessible::actionNames() const {
+  return QStringList{QAccessibleActionInterface::showMenuAction(), QAccessibleActionInterface::pressAction()} +
+         QAccessibleWidget::actionNames();
+}
+
+void NamedComboBoxAccessible::doAction(const QString& actionName) {
+  if (actionName == QAccessibleActionInterface::showMenuAction() ||
+      actionName == QAccessibleActionInterface::pressAction()) {
+    Box()->showPopup();
+    return;
+  }
+  QAccessibleWidget::doAction(actionName);
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {
