@@ -58,13 +58,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/personality.h"
 #include "catalogue/firmware_set.h"
 #include "programming/batch.h"
 #include "programming/programming_sequence.h"
 #include "protocol/device_search.h"
 #include "protocol/exchange.h"
 #include "serial/port_channel.h"
+#include "shell/personality.h"
 #include "sim/simulated_bootloader.h"
 #include "support/program.h"
 #include "ui/upgrade_window.h"

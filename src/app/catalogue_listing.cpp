@@ -3,11 +3,11 @@
 #include <map>
 #include <utility>
 
-#include "app/personality.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/firmware_set.h"
 #include "fwbuild/family_layout.h"
 #include "platform/digest.h"
+#include "shell/personality.h"
 #include "ui/version.h"
 
 namespace kestovane {

@@ -1,30 +1,30 @@
 #include "app/console_mode.h"
 
 #include <getopt.h>
-#include <strings.h>
 
 #include <cstdlib>
 #include <string_view>
 
 #include "app/console_report.h"
 #include "app/device_swap.h"
-#include "app/feedback.h"
-#include "app/journal.h"
-#include "app/json.h"
-#include "app/personality.h"
 #include "app/startup.h"
 #include "catalogue/firmware_set.h"
-#include "programming/programming_sequence.h"
-#include "protocol/device_search.h"
-#include "protocol/exchange.h"
 #include "platform/console_renderer.h"
 #include "platform/instance_lock.h"
 #include "platform/stop_requests.h"
 #include "platform/system_facts.h"
 #include "platform/terminal.h"
 #include "platform/terminal_text.h"
+#include "programming/programming_sequence.h"
+#include "protocol/device_search.h"
+#include "protocol/exchange.h"
 #include "remote/udp_listener.h"
 #include "serial/port_channel.h"
+#include "shell/feedback.h"
+#include "shell/journal.h"
+#include "shell/json.h"
+#include "shell/personality.h"
+#include "shell/text_format.h"
 #include "ui/run_guard.h"
 
 namespace kestovane {
@@ -33,7 +33,7 @@ namespace {
 
 // "COM5" -> 4; anything else -> -1.
 int PortIndexOfName(const std::string& name) {
-  if (name.size() < 4 || strncasecmp(name.c_str(), "COM", 3) != 0) return -1;
+  if (name.size() < 4 || !StartsWithLetters(name, "COM")) return -1;
   char* end = nullptr;
   const long number = std::strtol(name.c_str() + 3, &end, 10);
   if (*end != '\0' || number < 1 || number > MaxPortIndex + 1) return -1;
@@ -263,7 +263,7 @@ ProgramOptions ParseWords(int argc, char** argv) {
     if (PortIndexOfName(port) < 0 && port.find('/') == std::string::npos)
       return o.error = "--port takes COM1 to COM257 or a device path, not " + port, o;
     for (size_t j = 0; j < k; ++j)
-      if (strcasecmp(o.ports[j].c_str(), port.c_str()) == 0) return o.error = "--port " + port + " is given twice", o;
+      if (SameLetters(o.ports[j], port)) return o.error = "--port " + port + " is given twice", o;
   }
   if ((o.allPorts || o.repeat) && !o.console) o.error = "--ports and --repeat are for console mode (--console)";
   else if (o.allPorts && !o.ports.empty()) o.error = "--ports all and --port do not go together";

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_report.h"
+#include "shell/run_report.h"
 
 namespace kestovane {
 

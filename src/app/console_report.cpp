@@ -3,12 +3,12 @@
 #include <cctype>
 #include <string_view>
 
-#include "app/feedback.h"
-#include "app/json.h"
-#include "app/personality.h"
-#include "app/text_format.h"
 #include "catalogue/firmware_set.h"
 #include "platform/console_renderer.h"
+#include "shell/feedback.h"
+#include "shell/json.h"
+#include "shell/personality.h"
+#include "shell/text_format.h"
 
 namespace kestovane {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/run_report.h"
+#include "shell/run_report.h"
 
 namespace kestovane {
 

@@ -2,9 +2,9 @@
 // test station before a shift and for a script comparing checksums.
 #include "app/catalogue_listing.h"
 #include "app/console_mode.h"
-#include "app/personality.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/firmware_set.h"
+#include "shell/personality.h"
 
 namespace kestovane {
 

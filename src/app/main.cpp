@@ -7,13 +7,13 @@
 #include "app/console_mode.h"
 #include "app/gang/supervisor.h"
 #include "app/port_listing.h"
-#include "app/journal.h"
 #include "app/startup.h"
-#include "serial/port_discovery.h"
 #include "platform/console_renderer.h"
 #include "platform/forms.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "serial/port_discovery.h"
+#include "shell/journal.h"
 
 #ifdef KESTOVANE_HAVE_QT
 #include <QApplication>

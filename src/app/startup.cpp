@@ -1,9 +1,9 @@
 #include "app/startup.h"
 
-#include "app/feedback.h"
-#include "app/personality.h"
 #include "catalogue/firmware_set.h"
 #include "platform/instance_lock.h"
+#include "shell/feedback.h"
+#include "shell/personality.h"
 #include "ui/loader_window.h"
 #include "ui/serialsetup.h"
 #include "ui/updater_window.h"
@@ -11,8 +11,6 @@
 #include "ui/version.h"
 
 namespace kestovane {
-
-CommandLine ProgramCommandLine;
 
 void CreateWindows() {
   if (CurrentPersonality == Personality::Upgrade) Application->CreateForm(Form5);

@@ -3,17 +3,11 @@
 #pragma once
 
 #include "platform/forms.h"
+#include "shell/personality.h"
 
 namespace kestovane {
 
 inline constexpr const char* kInstanceMutexName = "KESTOVANE.MUTEX";
-
-// The command line as the program got it; read by the remote listener.
-struct CommandLine {
-  int argc = 0;
-  char** argv = nullptr;
-};
-extern CommandLine ProgramCommandLine;
 
 // Runs the program with the given renderer (nullptr: headless) and returns
 // its exit code, 0 in every case.

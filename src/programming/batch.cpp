@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "app/run_report.h"
 #include "catalogue/catalogue.h"
 #include "platform/forms.h"
 #include "programming/programming_sequence.h"
@@ -10,6 +9,7 @@
 #include "protocol/exchange.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
+#include "shell/run_report.h"
 
 namespace kestovane {
 

@@ -5,10 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/feedback.h"
-#include "app/identity_display.h"
-#include "app/personality.h"
-#include "app/run_report.h"
 #include "catalogue/catalogue.h"
 #include "platform/forms.h"
 #include "programming/batch.h"
@@ -18,6 +14,10 @@
 #include "protocol/exchange.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
+#include "shell/feedback.h"
+#include "shell/identity_display.h"
+#include "shell/personality.h"
+#include "shell/run_report.h"
 
 namespace kestovane {
 

@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "app/feedback.h"
-#include "app/personality.h"
-#include "app/run_report.h"
-#include "programming/run_statistics.h"
 #include "platform/forms.h"
+#include "programming/run_statistics.h"
 #include "protocol/exchange.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
+#include "shell/feedback.h"
+#include "shell/personality.h"
+#include "shell/run_report.h"
 
 namespace kestovane {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/feedback.h"
-#include "app/run_report.h"
 #include "platform/forms.h"
 #include "platform/input_wait.h"
 #include "programming/run_statistics.h"
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
+#include "shell/feedback.h"
+#include "shell/run_report.h"
 
 namespace kestovane {
 

@@ -1,12 +1,12 @@
 #include "remote/udp_listener.h"
 
-#include <strings.h>
 
 #include <string>
 
-#include "app/startup.h"
 #include "platform/forms.h"
 #include "platform/udp_receiver.h"
+#include "shell/personality.h"
+#include "shell/text_format.h"
 
 namespace kestovane {
 
@@ -29,7 +29,7 @@ UdpDataHandler::~UdpDataHandler() {
 }
 
 bool CommandLineAsksForListener(int argc, char** argv) {
-  return argc > 1 && argv && argv[1] && strcasecmp(argv[1], "\\P") == 0;
+  return argc > 1 && argv && argv[1] && SameLetters(argv[1], "\\P");
 }
 
 void StartRemoteListenerIfAsked() {

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/feedback.h"
-#include "app/run_report.h"
 #include "platform/forms.h"
 #include "platform/port_enumeration.h"
 #include "platform/serial_line.h"
 #include "platform/user_folders.h"
 #include "serial/port_discovery.h"
+#include "shell/feedback.h"
+#include "shell/run_report.h"
 
 namespace kestovane {
 

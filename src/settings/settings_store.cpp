@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
-#include "app/feedback.h"
 #include "platform/files.h"
 #include "platform/user_folders.h"
+#include "shell/feedback.h"
 
 namespace kestovane {
 

@@ -1,16 +1,16 @@
 #include "ui/loader_window.h"
 
-#include "app/feedback.h"
-#include "app/personality.h"
-#include "app/run_report.h"
 #include "catalogue/catalogue.h"
 #include "programming/programming_sequence.h"
 #include "protocol/device_search.h"
 #include "protocol/exchange.h"
+#include "serial/port_channel.h"
+#include "shell/feedback.h"
+#include "shell/personality.h"
+#include "shell/run_report.h"
 #include "ui/port_choice.h"
 #include "ui/run_guard.h"
 #include "ui/serialsetup.h"
-#include "serial/port_channel.h"
 
 namespace kestovane {
 

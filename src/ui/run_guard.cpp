@@ -1,7 +1,7 @@
 #include "ui/run_guard.h"
 
-#include "app/run_report.h"
 #include "protocol/exchange.h"
+#include "shell/run_report.h"
 #include "ui/serialsetup.h"
 
 namespace kestovane {

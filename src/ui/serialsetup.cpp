@@ -1,6 +1,5 @@
 #include "ui/serialsetup.h"
 
-#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "serial/port_channel.h"
 #include "serial/port_discovery.h"
+#include "shell/text_format.h"
 
 namespace kestovane {
 
@@ -101,7 +101,7 @@ int NextPort(PortClassSet* set, char* portName, char* friendlyName, PortClassDev
     if (!d.portName || d.portName->size() >= kPortNameBytes) break;
     ++position;
     // Step: only "com" ports, in any letter case; others are skipped.
-    if (d.portName->size() < 3 || strncasecmp(d.portName->c_str(), "com", 3) != 0) continue;
+    if (d.portName->size() < 3 || !StartsWithLetters(*d.portName, "com")) continue;
     // Step: the number as far as digits go; below 1 ends the listing.
     if (std::atoi(d.portName->c_str() + 3) < 1) break;
     std::memcpy(portName, d.portName->c_str(), d.portName->size() + 1);
@@ -164,7 +164,7 @@ int16_t TForm3::ListPositionOfPort(int index) const {
   const std::string wanted = "COM" + std::to_string(index + 1);
   const auto& names = ComboBox2->Items();
   for (int i = 0; i < names.Count(); ++i)
-    if (strcasecmp(names[i].c_str(), wanted.c_str()) == 0) return static_cast<int16_t>(i);
+    if (SameLetters(names[i], wanted)) return static_cast<int16_t>(i);
   return 0;
 }
 

@@ -3,16 +3,16 @@
 #include <array>
 #include <string_view>
 
-#include "app/personality.h"
 #include "catalogue/catalogue.h"
-#include "remote/udp_listener.h"
 #include "programming/programming_sequence.h"
 #include "protocol/device_search.h"
 #include "protocol/exchange.h"
+#include "remote/udp_listener.h"
+#include "serial/port_channel.h"
+#include "shell/personality.h"
 #include "ui/port_choice.h"
 #include "ui/run_guard.h"
 #include "ui/serialsetup.h"
-#include "serial/port_channel.h"
 #include "ui/version.h"
 
 namespace kestovane {

@@ -1,15 +1,15 @@
 #include "ui/upgrade_window.h"
 
-#include "app/feedback.h"
-#include "app/personality.h"
 #include "catalogue/catalogue.h"
-#include "remote/udp_listener.h"
 #include "programming/batch.h"
 #include "protocol/exchange.h"
+#include "remote/udp_listener.h"
+#include "serial/port_channel.h"
+#include "shell/feedback.h"
+#include "shell/personality.h"
 #include "ui/port_choice.h"
 #include "ui/run_guard.h"
 #include "ui/serialsetup.h"
-#include "serial/port_channel.h"
 
 namespace kestovane {
 

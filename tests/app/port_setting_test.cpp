@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/personality.h"
 #include "serial/port_channel.h"
 #include "settings/settings_store.h"
+#include "shell/personality.h"
 #include "support/program.h"
 #include "support/pty_peer.h"
 #include "ui/loader_window.h"

@@ -4,11 +4,11 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/personality.h"
 #include "app/startup.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/firmware_set.h"
 #include "platform/instance_lock.h"
+#include "shell/personality.h"
 #include "support/hex_text.h"
 #include "support/program.h"
 #include "ui/loader_window.h"

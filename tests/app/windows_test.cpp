@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "app/feedback.h"
-#include "app/personality.h"
 #include "catalogue/catalogue.h"
 #include "programming/batch.h"
+#include "shell/feedback.h"
+#include "shell/personality.h"
+#include "support/case_name.h"
 #include "support/program.h"
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"
 #include "ui/version.h"
-#include "support/case_name.h"
 
 namespace kestovane {
 namespace {

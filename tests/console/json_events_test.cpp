@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "app/console_mode.h"
-#include "app/journal.h"
-#include "app/run_report.h"
-#include "serial/port_discovery.h"
 #include "platform/console_renderer.h"
 #include "protocol/protocol_support.h"
+#include "serial/port_discovery.h"
+#include "shell/journal.h"
+#include "shell/run_report.h"
 #include "support/program.h"
 
 namespace kestovane {

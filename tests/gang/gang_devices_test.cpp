@@ -17,10 +17,10 @@
 
 #include "app/console_mode.h"
 #include "app/gang/supervisor.h"
-#include "app/journal.h"
-#include "platform/instance_lock.h"
 #include "app/startup.h"
 #include "catalogue/firmware_set.h"
+#include "platform/instance_lock.h"
+#include "shell/journal.h"
 #include "sim/image_check.h"
 #include "sim/simulated_bootloader.h"
 #include "support/program.h"

@@ -19,10 +19,10 @@
 #include "app/gang/supervisor.h"
 #include "app/gang/view.h"
 #include "app/gang/worker_link.h"
-#include "app/journal.h"
 #include "app/startup.h"
 #include "platform/instance_lock.h"
 #include "serial/port_discovery.h"
+#include "shell/journal.h"
 #include "support/program.h"
 
 namespace kestovane {

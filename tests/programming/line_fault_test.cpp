@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/feedback.h"
 #include "programming/programming_sequence.h"
 #include "programming/run_statistics.h"
 #include "protocol/device_search.h"
 #include "protocol/protocol_support.h"
+#include "shell/feedback.h"
 #include "ui/device_image.h"
 #include "ui/updater_window.h"
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/feedback.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/firmware_set.h"
 #include "programming/batch.h"
@@ -20,6 +19,7 @@
 #include "programming/programming_sequence.h"
 #include "protocol/device_search.h"
 #include "protocol/protocol_support.h"
+#include "shell/feedback.h"
 #include "support/case_name.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/feedback.h"
-#include "app/run_report.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/firmware_set.h"
 #include "programming/batch.h"
@@ -18,6 +16,8 @@
 #include "programming/run_statistics.h"
 #include "protocol/device_search.h"
 #include "protocol/protocol_support.h"
+#include "shell/feedback.h"
+#include "shell/run_report.h"
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/feedback.h"
-#include "app/personality.h"
 #include "protocol_support.h"
+#include "shell/feedback.h"
+#include "shell/personality.h"
+#include "support/case_name.h"
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"
-#include "support/case_name.h"
 
 namespace kestovane {
 namespace {

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/feedback.h"
-#include "app/run_report.h"
 #include "programming/run_statistics.h"
 #include "protocol/device_search.h"
 #include "protocol_support.h"
+#include "shell/feedback.h"
+#include "shell/run_report.h"
 #include "ui/updater_window.h"
 
 namespace kestovane {

@@ -2,11 +2,11 @@
 // the search or the run at once, and says so.
 #include <gtest/gtest.h>
 
-#include "app/feedback.h"
 #include "platform/input_wait.h"
 #include "programming/programming_sequence.h"
 #include "protocol/device_search.h"
 #include "protocol/protocol_support.h"
+#include "shell/feedback.h"
 #include "ui/updater_window.h"
 
 namespace kestovane {

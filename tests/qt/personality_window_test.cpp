@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(Personalities, PersonalityWindow,
 }  // namespace
 }  // namespace kestovane
 
-#include "app/feedback.h"
 #include "protocol/protocol_support.h"
+#include "shell/feedback.h"
 #include "ui/upgrade_window.h"
 
 namespace kestovane {

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "app/personality.h"
 #include "catalogue/firmware_set.h"
 #include "platform/process.h"
 #include "settings/settings_store.h"
+#include "shell/personality.h"
 #include "support/program.h"
 
 namespace kestovane::test {

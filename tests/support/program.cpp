@@ -5,10 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/feedback.h"
-#include "app/journal.h"
-#include "app/run_report.h"
-#include "app/personality.h"
 #include "app/startup.h"
 #include "catalogue/firmware_set.h"
 #include "programming/batch.h"
@@ -17,6 +13,10 @@
 #include "serial/port_channel.h"
 #include "serial/port_discovery.h"
 #include "settings/settings_store.h"
+#include "shell/feedback.h"
+#include "shell/journal.h"
+#include "shell/personality.h"
+#include "shell/run_report.h"
 #include "ui/loader_window.h"
 #include "ui/serialsetup.h"
 #include "ui/updater_window.h"

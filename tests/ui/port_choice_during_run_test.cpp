@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "app/feedback.h"
 #include "protocol/protocol_support.h"
+#include "shell/feedback.h"
 #include "ui/loader_window.h"
 #include "ui/run_guard.h"
 #include "ui/serialsetup.h"

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/feedback.h"
 #include "catalogue/catalogue.h"
 #include "protocol/protocol_support.h"
 #include "serial/port_discovery.h"
 #include "settings/settings_store.h"
+#include "shell/feedback.h"
 #include "ui/device_image.h"
 #include "ui/serialsetup.h"
 #include "ui/updater_window.h"

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/feedback.h"
-#include "app/journal.h"
-#include "support/program.h"
 #include "protocol/protocol_support.h"
+#include "shell/feedback.h"
+#include "shell/journal.h"
+#include "support/program.h"
 #include "ui/loader_window.h"
 #include "ui/serialsetup.h"
 #include "ui/updater_window.h"

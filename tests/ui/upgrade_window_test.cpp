@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/feedback.h"
-#include "app/journal.h"
 #include "catalogue/catalogue.h"
 #include "programming/batch.h"
 #include "protocol/protocol_support.h"
 #include "settings/settings_store.h"
+#include "shell/feedback.h"
+#include "shell/journal.h"
 #include "support/program.h"
 #include "ui/device_image.h"
 #include "ui/upgrade_window.h"

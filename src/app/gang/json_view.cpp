@@ -1,7 +1,7 @@
 // With --json: the workers' events as they wrote them, each with its port
 // first, and a summary object at the end.
 #include "app/gang/view.h"
-#include "app/json.h"
+#include "shell/json.h"
 
 namespace kestovane {
 

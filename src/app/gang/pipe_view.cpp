@@ -1,7 +1,7 @@
 // On a pipe: each event a person wants to read as a line of its own,
 // prefixed by its port.
 #include "app/gang/view.h"
-#include "app/text_format.h"
+#include "shell/text_format.h"
 
 namespace kestovane {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/run_report.h"
-#include "app/text_format.h"
+#include "shell/run_report.h"
+#include "shell/text_format.h"
 
 namespace kestovane {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/json_reader.h"
+#include "shell/json_reader.h"
 
 namespace kestovane {
 

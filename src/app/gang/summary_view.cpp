@@ -1,9 +1,9 @@
 // The end of a run on a terminal or a pipe: one row per port, and what the
 // exit code says.
 #include "app/gang/view.h"
-#include "app/run_report.h"
-#include "app/text_format.h"
 #include "platform/terminal_text.h"
+#include "shell/run_report.h"
+#include "shell/text_format.h"
 
 namespace kestovane {
 

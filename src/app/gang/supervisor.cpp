@@ -9,14 +9,14 @@
 #include "app/console_mode.h"
 #include "app/gang/view.h"
 #include "app/gang/worker_link.h"
-#include "app/journal.h"
-#include "app/json.h"
 #include "app/startup.h"
-#include "app/text_format.h"
 #include "platform/instance_lock.h"
 #include "platform/system_facts.h"
 #include "platform/terminal.h"
 #include "serial/port_discovery.h"
+#include "shell/journal.h"
+#include "shell/json.h"
+#include "shell/text_format.h"
 
 namespace kestovane {
 

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "app/gang/view.h"
-#include "app/text_format.h"
 #include "platform/terminal.h"
 #include "platform/terminal_text.h"
+#include "shell/text_format.h"
 
 namespace kestovane {
 

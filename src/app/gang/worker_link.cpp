@@ -1,8 +1,8 @@
 #include "app/gang/worker_link.h"
 
-#include "app/json.h"
-#include "app/run_report.h"
-#include "app/text_format.h"
+#include "shell/json.h"
+#include "shell/run_report.h"
+#include "shell/text_format.h"
 
 namespace kestovane {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/json_reader.h"
 #include "platform/process.h"
+#include "shell/json_reader.h"
 
 namespace kestovane {
 

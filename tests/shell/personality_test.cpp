@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/personality.h"
-#include "support/program.h"
+#include "shell/personality.h"
 #include "support/case_name.h"
+#include "support/program.h"
 
 namespace kestovane {
 namespace {

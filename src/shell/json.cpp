@@ -1,4 +1,4 @@
-#include "app/json.h"
+#include "shell/json.h"
 
 #include <charconv>
 #include <cmath>

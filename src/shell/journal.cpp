@@ -1,4 +1,4 @@
-#include "app/journal.h"
+#include "shell/journal.h"
 
 #include <cstdio>
 

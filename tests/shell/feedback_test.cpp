@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "app/feedback.h"
-#include "app/personality.h"
+#include "shell/feedback.h"
+#include "shell/personality.h"
 #include "support/program.h"
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"

@@ -2,7 +2,7 @@
 // its own link from an object written just before it (cmake/BuildStamp.cmake),
 // whose definitions take the place of these; these weak ones, the moment this
 // file was compiled, serve the other programs that link the engine (tests).
-#include "app/personality.h"
+#include "shell/personality.h"
 
 namespace kestovane {
 

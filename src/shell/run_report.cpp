@@ -1,13 +1,10 @@
-#include "app/run_report.h"
+#include "shell/run_report.h"
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <map>
 
-#include "app/journal.h"
-#include "app/json.h"
-#include "app/personality.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/firmware_set.h"
 #include "platform/digest.h"
@@ -17,6 +14,9 @@
 #include "protocol/reply_parser.h"
 #include "serial/port_channel.h"
 #include "serial/port_discovery.h"
+#include "shell/journal.h"
+#include "shell/json.h"
+#include "shell/personality.h"
 
 namespace kestovane {
 

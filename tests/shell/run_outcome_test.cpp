@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/journal.h"
-#include "app/run_report.h"
+#include "shell/journal.h"
+#include "shell/run_report.h"
 #include "support/case_name.h"
 #include "support/program.h"
 

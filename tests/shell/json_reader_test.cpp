@@ -3,7 +3,7 @@
 // source text each value keeps.
 #include <gtest/gtest.h>
 
-#include "app/json_reader.h"
+#include "shell/json_reader.h"
 
 namespace kestovane {
 namespace {

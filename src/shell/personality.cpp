@@ -1,9 +1,11 @@
-#include "app/personality.h"
+#include "shell/personality.h"
 
 #include <array>
 #include <string_view>
 
 namespace kestovane {
+
+CommandLine ProgramCommandLine;
 
 Personality CurrentPersonality = Personality::Updater;
 uint8_t LoaderVariant = 0;

@@ -7,6 +7,13 @@
 
 namespace kestovane {
 
+// The command line as the program got it; read by the remote listener.
+struct CommandLine {
+  int argc = 0;
+  char** argv = nullptr;
+};
+extern CommandLine ProgramCommandLine;
+
 enum class Personality { Updater, Upgrade, Loader };
 
 // Decided once at start-up, before the first window exists.

@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "app/feedback.h"
-#include "app/identity_display.h"
 #include "catalogue/catalogue.h"
 #include "protocol/reply_parser.h"
+#include "shell/feedback.h"
+#include "shell/identity_display.h"
+#include "support/case_name.h"
 #include "support/program.h"
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"
-#include "support/case_name.h"
 
 namespace kestovane {
 namespace {

@@ -11,8 +11,8 @@
 #include <locale.h>
 #include <nlohmann/json.hpp>
 
-#include "app/json.h"
-#include "app/json_reader.h"
+#include "shell/json.h"
+#include "shell/json_reader.h"
 #include "support/program.h"
 
 #if defined(__SANITIZE_ADDRESS__)

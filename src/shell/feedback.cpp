@@ -1,7 +1,7 @@
-#include "app/feedback.h"
+#include "shell/feedback.h"
 
-#include "app/personality.h"
-#include "app/text_format.h"
+#include "shell/personality.h"
+#include "shell/text_format.h"
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"

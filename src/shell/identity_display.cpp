@@ -1,12 +1,12 @@
-#include "app/identity_display.h"
+#include "shell/identity_display.h"
 
 #include <cstdio>
 
-#include "app/feedback.h"
-#include "app/personality.h"
-#include "app/text_format.h"
 #include "catalogue/catalogue.h"
 #include "protocol/reply_parser.h"
+#include "shell/feedback.h"
+#include "shell/personality.h"
+#include "shell/text_format.h"
 #include "ui/loader_window.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"

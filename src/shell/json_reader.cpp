@@ -1,4 +1,4 @@
-#include "app/json_reader.h"
+#include "shell/json_reader.h"
 
 #include <algorithm>
 #include <charconv>
