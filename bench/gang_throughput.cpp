@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir + "/ports");
   setenv("KESTOVANE_PORT_DIR", (dir + "/ports").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  setenv("KESTOVANE_LOCK_DIR", dir.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
   setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
   std::FILE* sink = std::fopen("/dev/null", "w");

@@ -20,7 +20,7 @@ trap 'kill "${sim_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 # Private folders: the demo neither uses nor changes the operator's own
 # port links, stored port choice, run journal or running copy.
 export KESTOVANE_PORT_DIR="$work/ports" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
-  XDG_RUNTIME_DIR="$work/run"
+  XDG_RUNTIME_DIR="$work/run" KESTOVANE_LOCK_DIR="$work/run"
 mkdir -p "$KESTOVANE_PORT_DIR" "$XDG_CONFIG_HOME"
 # A runtime folder is private to its user (Qt insists on mode 0700).
 mkdir -m 0700 "$XDG_RUNTIME_DIR"

@@ -1,6 +1,5 @@
-// The single-instance lock against another local user. Without
-// XDG_RUNTIME_DIR the lock lives in a folder of the shared temporary folder,
-// where anybody can get there first. Each attack is made the way an
+// The single-instance lock against another local user. The lock lives in a
+// folder of the shared temporary folder, where anybody can get there first. Each attack is made the way an
 // unprivileged user would make it: by a process of another user id, forked
 // from the test (which needs root to switch ids; elsewhere it is skipped).
 #include <gtest/gtest.h>
@@ -123,10 +122,9 @@ class LockAgainstAnotherUser : public ::testing::TestWithParam<std::tuple<Attack
   // and nothing may have appeared where a link pointed. Exit code 0 when so.
   int VictimStarts() {
     return RunAs(victim_, [&] {
-      unsetenv("XDG_RUNTIME_DIR");
-      unsetenv("XDG_CACHE_HOME");
-      setenv("TMPDIR", tmp_.c_str(), 1);
-      setenv("HOME", home_.c_str(), 1);
+      unsetenv("KESTOVANE_LOCK_DIR");
+      const RuntimeRoots roots{.tmp = tmp_, .home = home_};
+      SetRuntimeRoots(&roots);
       InstanceLock first, second;
       if (first.Acquire(kName) != InstanceLock::Result::Acquired) return 1;
       if (second.Acquire(kName) != InstanceLock::Result::AlreadyRunning) return 2;
@@ -201,21 +199,32 @@ INSTANTIATE_TEST_SUITE_P(Attacks, LockAgainstAnotherUser,
                                   (std::get<1>(info.param) == 0 ? "_AgainstRoot" : "_AgainstAUser");
                          });
 
-// Without an attack the victim's lock is in the folder of the temporary
-// folder (so copies that disagree on HOME still meet), made private.
-TEST(LockFolder, IsThePrivateFolderInTheTemporaryFolderWhenNobodyInterferes) {
+// Without an attack the lock is in the private folder of the temporary
+// folder, and no session variable moves it: copies started from a desktop,
+// a terminal or cron meet there.
+TEST(LockFolder, IsThePrivateFolderInTheTemporaryFolderWhateverTheSessionSays) {
   const std::string base = testing::PrivateRuntimeDir() + "/plain-" + std::to_string(getpid());
   fs::create_directories(base);
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved = runtime ? runtime : "";
-  unsetenv("XDG_RUNTIME_DIR");
-  setenv("TMPDIR", base.c_str(), 1);
-  const std::string folder = UserFolderPath(UserFolder::Runtime);
-  setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  unsetenv("TMPDIR");
-  EXPECT_EQ(folder, base + "/kestovane-" + std::to_string(geteuid()));
+  const std::string chosen = std::getenv("KESTOVANE_LOCK_DIR");
+  unsetenv("KESTOVANE_LOCK_DIR");
+  const RuntimeRoots roots{.tmp = base, .home = base + "/home"};
+  SetRuntimeRoots(&roots);
+  const std::string expected = base + "/kestovane-" + std::to_string(geteuid());
+  const char* sessions[][2] = {{"XDG_RUNTIME_DIR", "/run/user/4242"}, {"TMPDIR", "/var/tmp"}, {"HOME", "/nonexistent"}};
+  EXPECT_EQ(UserFolderPath(UserFolder::Runtime), expected);
+  for (const auto& [name, value] : sessions) {
+    SCOPED_TRACE(name);
+    const char* before = std::getenv(name);
+    const std::string saved = before ? before : "";
+    setenv(name, value, 1);
+    EXPECT_EQ(UserFolderPath(UserFolder::Runtime), expected);
+    if (before) setenv(name, saved.c_str(), 1);
+    else unsetenv(name);
+  }
+  SetRuntimeRoots(nullptr);
+  setenv("KESTOVANE_LOCK_DIR", chosen.c_str(), 1);
   struct stat st{};
-  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  ASSERT_EQ(lstat(expected.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   fs::remove_all(base);

@@ -92,6 +92,7 @@ std::string PrivateRuntimeDir() {
   static const PrivateFolder folder;
   static const bool published = [] {
     setenv("XDG_RUNTIME_DIR", folder.path.c_str(), 1);
+    setenv("KESTOVANE_LOCK_DIR", folder.path.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (folder.path + "/config").c_str(), 1);
     // Runs of the tests leave their journal lines here, never in the home.
     setenv("XDG_STATE_HOME", (folder.path + "/state").c_str(), 1);

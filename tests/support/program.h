@@ -16,7 +16,7 @@ void ResetProgram();
 // windows, as start-up does before its event loop.
 void StartProgram(const char* label);
 
-// Points XDG_RUNTIME_DIR (the instance lock), XDG_CONFIG_HOME (the
+// Points KESTOVANE_LOCK_DIR (the instance lock), XDG_RUNTIME_DIR, XDG_CONFIG_HOME (the
 // settings) and XDG_STATE_HOME (the run journal) at folders of this test process, so tests running side by side
 // and a copy of the program in use never meet.
 std::string PrivateRuntimeDir();

@@ -53,22 +53,36 @@ std::string CacheFolder() {
   return home.empty() ? "" : home + "/.cache/kestovane";
 }
 
-// $XDG_RUNTIME_DIR when set (the session's own private folder); otherwise
-// "kestovane-<uid>" in the temporary folder, used only when it is a real
-// directory of this user that nobody else can enter, else a private folder
-// in the cache folder.
-std::string RuntimeFolder() {
-  if (const char* runtime = AbsoluteVariable("XDG_RUNTIME_DIR")) return runtime;
+const RuntimeRoots kSystemRoots{};
+const RuntimeRoots* runtimeRoots = &kSystemRoots;
 
-  const char* tmp = AbsoluteVariable("TMPDIR");
-  const std::string shared = std::string(tmp ? tmp : "/tmp") + "/kestovane-" + std::to_string(geteuid());
+// The home in the password database: the lock's fallback place must not
+// move with $HOME either.
+std::string RecordedHome() {
+  if (!runtimeRoots->home.empty()) return runtimeRoots->home;
+  const passwd* pw = getpwuid(geteuid());
+  return pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
+}
+
+// The instance lock must be found in one place by every copy this user
+// starts, from the desktop, a terminal, cron or a test station's service,
+// so no session variable ($XDG_RUNTIME_DIR, $TMPDIR, $HOME) decides it:
+// "kestovane-<uid>" in /tmp, used only when it is a real directory of this
+// user that nobody else can enter, else a private folder in the home's
+// cache folder. $KESTOVANE_LOCK_DIR, our own, names another place on
+// purpose (test harnesses keep their copies apart with it).
+std::string RuntimeFolder() {
+  if (const char* chosen = AbsoluteVariable("KESTOVANE_LOCK_DIR")) return PrivateFolder(chosen) ? chosen : "";
+
+  const std::string shared = runtimeRoots->tmp + "/kestovane-" + std::to_string(geteuid());
   mkdir(shared.c_str(), 0700);  // there already, perhaps: looked at next
   if (PrivateFolder(shared)) return shared;
 
   // Somebody else got there first: keep out of their folder for good and
   // lock in one of our own.
-  const std::string own = CacheFolder();
-  if (own.empty()) return {};
+  const std::string home = RecordedHome();
+  if (home.empty()) return {};
+  const std::string own = home + "/.cache/kestovane";
   (void)MakePrivateFolders(own);
   return PrivateFolder(own) ? own : std::string();
 }
@@ -91,6 +105,8 @@ std::string UserFolderPath(UserFolder folder) {
   }
   return "";
 }
+
+void SetRuntimeRoots(const RuntimeRoots* roots) { runtimeRoots = roots ? roots : &kSystemRoots; }
 
 std::string MakePrivateFolders(const std::string& folder) {
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
