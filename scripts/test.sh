@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Set-up, build and every test: the command CI runs, in timed stages.
 #   build, tests          the normal build in build/ and the whole suite
+#   tests as a user       as root: the port, protocol, programming, console
+#                         and several-ports tests again as an unprivileged
+#                         user, whom the kernel refuses what root may do
 #   install check         installation, launcher, metainfo, manual pages and
 #                         the Debian package (scripts/check-install.sh)
 #   sanitizer build,      the same suite built with clang under AddressSanitizer
@@ -41,8 +44,35 @@ sanitizer_tests() {
     ctest --test-dir "$sanitize" --output-on-failure -j2 --timeout 600
 }
 
+tests_as_a_user() {
+  # Root opens a tty in exclusive mode, reads any device node and joins no
+  # group: a fault that only a normal user meets would pass unseen.
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "already an unprivileged user: the tests above were this stage"
+    return 0
+  fi
+  local home
+  home=$(mktemp -d)
+  chmod 0777 "$home"
+  if ! setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$build/tests/test_serial"; then
+    echo "skipped: $build is not reachable by an unprivileged user"
+    rm -rf "$home"
+    return 0
+  fi
+  local failed=0 program
+  for program in serial protocol programming console gang; do
+    echo "-- test_$program as nobody"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups \
+      env -i PATH="$PATH" HOME="$home" TMPDIR="$home" QT_QPA_PLATFORM=offscreen \
+      timeout 600 "$build/tests/test_$program" --gtest_brief=1 || failed=1
+  done
+  rm -rf "$home"
+  return $failed
+}
+
 stage "build" scripts/build.sh
 stage "tests" ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
+stage "tests as a user" tests_as_a_user
 stage "install check" scripts/check-install.sh
 stage "sanitizer build" sanitizer_build
 stage "sanitizer tests" sanitizer_tests

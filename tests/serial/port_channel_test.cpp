@@ -304,14 +304,19 @@ TEST_F(PortChannelTest, APortHeldElsewhereIsRefusedAndTheHolderNamed) {
   ClosePort(0);
 
   // Another process holds it.
-  int ready[2];
+  int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
     const char ok = OpenPort(0, LineBaudRate, 0, 2, 8) ? 'y' : 'n';
     if (write(ready[1], &ok, 1) != 1) _exit(1);
-    pause();
+    // It lets go as a program does when it ends: its close clears the
+    // exclusive mode, which would otherwise refuse anyone but root.
+    char go = 0;
+    if (read(done[0], &go, 1) != 1) _exit(1);
+    ClosePort(0);
     _exit(0);
   }
   char ok = 0;
@@ -322,10 +327,9 @@ TEST_F(PortChannelTest, APortHeldElsewhereIsRefusedAndTheHolderNamed) {
   ReopenSelectedPort();
   EXPECT_EQ(ResultLine(), "Invalid Port Com");
   EXPECT_TRUE(Diagnosed("in use by process " + std::to_string(holder))) << ::testing::PrintToString(diagnostics_);
-  kill(holder, SIGKILL);
+  ASSERT_EQ(write(done[1], "x", 1), 1);
   waitpid(holder, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
+  for (const int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 
   // Once the holder is gone the port opens.
   EXPECT_NE(OpenPort(0, LineBaudRate, 0, 2, 8), nullptr);
@@ -343,7 +347,9 @@ TEST_F(PortChannelTest, WhyAPortCannotBeUsedIsSaid) {
   EXPECT_EQ(CheckPort(1), -2);
 
   // Permission: a device the user may not open. Root may open anything, so
-  // the check runs as an unprivileged user in a child.
+  // the check runs as an unprivileged user in a child, which only root can
+  // make.
+  if (geteuid() != 0) GTEST_SKIP() << "the permission cases switch to another user, which needs root";
   fs::permissions(mapFolder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
   const std::string locked = mapFolder_ + "/locked";
