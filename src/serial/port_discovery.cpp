@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/system_facts.h"
+#include "platform/terminal_text.h"
 #include "serial/port_channel.h"
 
 namespace kestovane {
@@ -37,8 +38,12 @@ std::string CutUtf8(std::string text, size_t limit) {
 }
 
 // The description and the " (COMn, /dev/...)" tail that tells ports apart;
-// a long description gives way before the tail does.
-std::string Friendly(const std::string& description, const std::string& tail) {
+// a long description gives way before the tail does. A map entry's target is
+// anyone's file name and reaches a terminal and the Setup dialog: it gets the
+// cleaning the adapters' descriptors get.
+std::string Friendly(const std::string& rawDescription, const std::string& rawTail) {
+  const std::string description = TerminalSafe(rawDescription);
+  const std::string tail = TerminalSafe(rawTail);
   if (tail.size() >= kMaxFriendlyName) return CutUtf8(description + tail, kMaxFriendlyName);
   return CutUtf8(description, kMaxFriendlyName - tail.size()) + tail;
 }

@@ -199,6 +199,21 @@ TEST(PortDiscovery, ALongOrOddNameIsCutAndCleanedButKeepsItsPort) {
   EXPECT_EQ(p.friendlyName.find('\x01'), std::string::npos);
 }
 
+TEST(PortDiscovery, AMapEntrysTargetIsCleanedAndCutLikeADescriptor) {
+  FakeTree t;
+  // A target anyone could name: an escape sequence, a newline, a long name.
+  const std::string odd = t.Dev("pts\x1b]0;owned\x07\nCOM1" + std::string(200, 'x'));
+  t.FakeTree::Write(odd, "");
+  t.MapEntry("COM9", odd);
+  const PresentPort p = ListPresentPorts(t.Roots(), t.Map()).at(0);
+  EXPECT_EQ(p.portName, "COM9");
+  EXPECT_EQ(p.devicePath, odd);  // still opens what the entry names
+  EXPECT_LE(p.friendlyName.size(), kMaxFriendlyName);
+  EXPECT_EQ(p.friendlyName.find_first_of("\x1b\x07\n"), std::string::npos) << p.friendlyName;
+  EXPECT_EQ(p.friendlyName.rfind(t.Dev("pts?]0;owned??COM1xx"), 0), 0u) << p.friendlyName;
+  EXPECT_EQ(p.friendlyName.substr(p.friendlyName.size() - 8), "x (COM9)");
+}
+
 TEST(PortDiscovery, NoTreeNoMapFolderNoPorts) {
   const PortTreeRoots nowhere{.sys = "/nonexistent/sys", .dev = "/nonexistent/dev"};
   EXPECT_TRUE(ListPresentPorts(nowhere, "/nonexistent/ports").empty());
