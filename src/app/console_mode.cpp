@@ -140,8 +140,9 @@ std::string HelpText() {
          "                    read the set as --firmware-set would, print the\n"
          "                    catalogue it makes or its first fault; exit 0 or 1\n"
          "  --list            list the firmware set (built in, or --firmware-set)\n"
-         "  --list-ports      print the serial ports present, one a line: port\n"
-         "                    name, device, friendly name, by-id path (tab-separated)\n"
+         "  --list-ports      print the serial ports present under a header, one a\n"
+         "                    line: port name, device, by-id path, friendly name;\n"
+         "                    with --json one JSON object per port and line\n"
          "  --version, -V     show the version, the label and the build stamp\n"
          "  --help, -h        this text\n"
          "\n"
@@ -246,9 +247,10 @@ ProgramOptions ParseWords(int argc, char** argv) {
   if (!o.checkFirmwareSet.empty()) tellers.push_back("--check-firmware-set");
   if (tellers.size() > 1) return o.error = tellers[0] + " and " + tellers[1] + " exclude each other", o;
   if (!tellers.empty()) {
-    if (o.console || o.identify || o.json || !o.ports.empty() || o.allPorts || o.repeat || o.noJournal ||
+    if (o.console || o.identify || (o.json && !o.listPorts) || !o.ports.empty() || o.allPorts || o.repeat || o.noJournal ||
         !o.journal.empty())
-      o.error = tellers[0] + " runs nothing: give it alone (with --firmware-set at most)";
+      o.error = tellers[0] + " runs nothing: give it alone (with --firmware-set at most" +
+                (o.listPorts ? ", or --json)" : ")");
     return o;
   }
   const bool run = o.console || o.identify;

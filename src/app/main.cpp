@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     std::fputs(HelpText().c_str(), stdout);
     return 0;
   }
-  if (options.listPorts) return ListPorts(stdout, stderr);
+  if (options.listPorts) return ListPorts(stdout, stderr, options.json);
   if (!options.checkFirmwareSet.empty()) return CheckFirmwareSet(options.checkFirmwareSet, stdout, stderr);
   // A set given on the command line is read before the personality is
   // chosen and before any window exists; one that does not load stops here.

@@ -275,6 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Error("--list-ports and --check-firmware-set exclude each other")},
         OptionsCase{"list_with_json", {"--list", "--json"}, Error("--list runs nothing")},
         OptionsCase{"list_with_a_run", {"--identify", "--list"}, Error("--list runs nothing")},
+        OptionsCase{"list_ports_as_json", {"--list-ports", "--json"}, Expect([](auto& o) { o.json = true; })},
+        OptionsCase{"list_ports_with_a_run", {"--list-ports", "--json", "--console"},
+                    Error("--list-ports runs nothing")},
         OptionsCase{"list_of_a_set_file", {"--firmware-set", "x.manifest", "--list"},
                     Expect([](auto& o) { o.list = true; })},
         // What was typed is quoted with its control bytes made harmless.
