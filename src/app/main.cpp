@@ -63,9 +63,11 @@ int main(int argc, char** argv) {
   if (WantsGang(options)) {
     std::vector<std::string> ports = options.ports;
     if (options.allPorts) {
-      ports = UsbPortNames(ListPresentPorts());
+      ports = UsbPortNames(ListPresentPorts(), options.usbChoice);
       if (ports.empty()) {
-        std::fprintf(stderr, "kestovane: --ports all: no USB serial port is present (see --list-ports)\n");
+        const bool narrowed = !options.usbChoice.usbIds.empty() || !options.usbChoice.byIdGlobs.empty();
+        std::fprintf(stderr, "kestovane: --ports all: no USB serial port %s (see --list-ports)\n",
+                     narrowed ? "matches --usb or --by-id" : "is present");
         return kExitPortUnusable;
       }
     }

@@ -11,14 +11,14 @@ namespace {
 
 std::vector<std::string> Fields(const PresentPort& p) {
   // A device path comes from anyone's file names: shown, it is made safe.
-  return {p.portName, TerminalSafe(p.devicePath), p.byIdPath.empty() ? "-" : TerminalSafe(p.byIdPath),
+  return {p.portName, TerminalSafe(p.devicePath), p.usbId.empty() ? "-" : p.usbId, p.byIdPath.empty() ? "-" : TerminalSafe(p.byIdPath),
           p.friendlyName.empty() ? "-" : p.friendlyName};
 }
 
 }  // namespace
 
 std::string PortListingText(const std::vector<PresentPort>& ports) {
-  std::vector<std::vector<std::string>> rows{{"Port", "Device", "By-id", "Name"}};
+  std::vector<std::vector<std::string>> rows{{"Port", "Device", "USB", "By-id", "Name"}};
   for (const PresentPort& p : ports) rows.push_back(Fields(p));
   std::vector<size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows)
@@ -40,6 +40,7 @@ std::string PortListingJson(const std::vector<PresentPort>& ports) {
                 .Text("by_id", p.byIdPath)
                 .Text("name", p.friendlyName)
                 .Bool("usb", p.usb)
+                .Text("usb_id", p.usbId)
                 .Close() +
             "\n";
   return text;

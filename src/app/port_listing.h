@@ -10,12 +10,13 @@
 namespace kestovane {
 
 // A header line, then one line per port in columns two blanks apart: port
-// name, device path, by-id path, friendly name; an empty field shows as "-".
+// name, device path, USB vendor:product, by-id path, friendly name; an empty
+// field shows as "-".
 // The friendly name, the only field with blanks, comes last.
 std::string PortListingText(const std::vector<PresentPort>& ports);
 
 // One JSON object per port and line: port, device, by_id ("" when none),
-// name, usb.
+// name, usb, usb_id ("" when none).
 std::string PortListingJson(const std::vector<PresentPort>& ports);
 
 // Prints the listing of the ports present now to `out`; when there is none

@@ -32,30 +32,30 @@ TEST(ListPorts, IsAnOptionOfItsOwn) {
 
 const std::vector<PresentPort> kStation = {
     {.portName = "COM1", .devicePath = "/dev/ttyS0", .friendlyName = "Serial port (COM1, /dev/ttyS0)",
-     .byIdPath = "", .usb = false},
+     .byIdPath = "", .usb = false, .usbId = ""},
     {.portName = "COM33", .devicePath = "/dev/ttyUSB0",
      .friendlyName = "FTDI FT232R USB UART, serial A1 (COM33, /dev/ttyUSB0)",
-     .byIdPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0", .usb = true},
-    {.portName = "COM257", .devicePath = "/dev/pts/1\x1b[2J", .friendlyName = "", .byIdPath = "", .usb = false}};
+     .byIdPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0", .usb = true, .usbId = "0403:6001"},
+    {.portName = "COM257", .devicePath = "/dev/pts/1\x1b[2J", .friendlyName = "", .byIdPath = "", .usb = false, .usbId = ""}};
 
 TEST(ListPorts, AHeaderThenFixedColumnsWithTheNameLastAndDashesForNothing) {
   EXPECT_EQ(PortListingText(kStation),
-            "Port    Device          By-id                                                     Name\n"
-            "COM1    /dev/ttyS0      -                                                         "
+            "Port    Device          USB        By-id                                                     Name\n"
+            "COM1    /dev/ttyS0      -          -                                                         "
             "Serial port (COM1, /dev/ttyS0)\n"
-            "COM33   /dev/ttyUSB0    /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0  "
+            "COM33   /dev/ttyUSB0    0403:6001  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0  "
             "FTDI FT232R USB UART, serial A1 (COM33, /dev/ttyUSB0)\n"
-            "COM257  /dev/pts/1?[2J  -                                                         -\n");
+            "COM257  /dev/pts/1?[2J  -          -                                                         -\n");
 }
 
 TEST(ListPorts, AsJsonOneObjectAPortAndLine) {
   EXPECT_EQ(PortListingJson(kStation),
-            R"j({"port":"COM1","device":"/dev/ttyS0","by_id":"","name":"Serial port (COM1, /dev/ttyS0)","usb":false})j"
+            R"j({"port":"COM1","device":"/dev/ttyS0","by_id":"","name":"Serial port (COM1, /dev/ttyS0)","usb":false,"usb_id":""})j"
             "\n"
             R"j({"port":"COM33","device":"/dev/ttyUSB0","by_id":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0",)j"
-            R"j("name":"FTDI FT232R USB UART, serial A1 (COM33, /dev/ttyUSB0)","usb":true})j"
+            R"j("name":"FTDI FT232R USB UART, serial A1 (COM33, /dev/ttyUSB0)","usb":true,"usb_id":"0403:6001"})j"
             "\n"
-            R"j({"port":"COM257","device":"/dev/pts/1\u001b[2J","by_id":"","name":"","usb":false})j"
+            R"j({"port":"COM257","device":"/dev/pts/1\u001b[2J","by_id":"","name":"","usb":false,"usb_id":""})j"
             "\n");
 }
 

@@ -366,13 +366,15 @@ TEST(GangCommandLine, WorkersGetTheOptionsThatShapeTheirRun) {
 
 TEST(GangCommandLine, PortsAllTakesTheUsbPortsInTheirOrder) {
   const std::vector<PresentPort> present{
-      {.portName = "COM1", .devicePath = "/dev/ttyS0", .friendlyName = "", .byIdPath = "", .usb = false},
-      {.portName = "COM33", .devicePath = "/dev/ttyUSB0", .friendlyName = "", .byIdPath = "/dev/serial/by-id/a", .usb = true},
-      {.portName = "COM65", .devicePath = "/dev/ttyACM0", .friendlyName = "", .byIdPath = "", .usb = true},
-      {.portName = "COM97", .devicePath = "/dev/pts/4", .friendlyName = "", .byIdPath = "", .usb = false},
+      {.portName = "COM1", .devicePath = "/dev/ttyS0", .friendlyName = "", .byIdPath = "", .usb = false, .usbId = ""},
+      {.portName = "COM33", .devicePath = "/dev/ttyUSB0", .friendlyName = "", .byIdPath = "/dev/serial/by-id/a", .usb = true, .usbId = "0403:6001"},
+      {.portName = "COM65", .devicePath = "/dev/ttyACM0", .friendlyName = "", .byIdPath = "", .usb = true, .usbId = "0403:6001"},
+      {.portName = "COM97", .devicePath = "/dev/pts/4", .friendlyName = "", .byIdPath = "", .usb = false, .usbId = ""},
   };
   EXPECT_EQ(UsbPortNames(present), (std::vector<std::string>{"COM33", "COM65"}));
   EXPECT_EQ(UsbPortNames({}), std::vector<std::string>{});
+  const UsbPortChoice acm{.usbIds = {}, .byIdGlobs = {"*"}};  // only a port with a by-id name
+  EXPECT_EQ(UsbPortNames(present, acm), std::vector<std::string>{"COM33"});
 }
 
 // ---- the parent with scripted workers ----
