@@ -63,6 +63,8 @@ enum OptionId : int {
   kOptWorker,
   kOptAwaitDevice,
   kOptParentPid,
+  kOptUsb,
+  kOptById,
 };
 
 constexpr option kLongOptions[] = {
@@ -80,6 +82,8 @@ constexpr option kLongOptions[] = {
     {"check-firmware-set", required_argument, nullptr, kOptCheckFirmwareSet},
     {"ports", required_argument, nullptr, kOptPorts},
     {"repeat", no_argument, nullptr, kOptRepeat},
+    {"usb", required_argument, nullptr, kOptUsb},
+    {"by-id", required_argument, nullptr, kOptById},
     // Not in the help: what a parent of several ports gives its workers.
     {"worker", no_argument, nullptr, kOptWorker},
     {"await-device", no_argument, nullptr, kOptAwaitDevice},
@@ -126,6 +130,10 @@ std::string HelpText() {
          "                    device path such as /dev/ttyUSB0; given more than\n"
          "                    once, the ports are programmed at the same time\n"
          "  --ports all       every present USB serial port at the same time\n"
+         "  --usb VID:PID     with --ports all: only the adapters of this USB vendor\n"
+         "                    and product, such as 0403:6001 (repeatable)\n"
+         "  --by-id GLOB      with --ports all: only the ports whose by-id name\n"
+         "                    matches, such as 'usb-FTDI_*' (repeatable)\n"
          "  --repeat          several ports: after each device, wait on its port\n"
          "                    for the next one and program it, until stopped\n"
          "  --json            console mode: one JSON event per line on standard\n"
@@ -140,8 +148,9 @@ std::string HelpText() {
          "                    read the set as --firmware-set would, print the\n"
          "                    catalogue it makes or its first fault; exit 0 or 1\n"
          "  --list            list the firmware set (built in, or --firmware-set)\n"
-         "  --list-ports      print the serial ports present, one a line: port\n"
-         "                    name, device, friendly name, by-id path (tab-separated)\n"
+         "  --list-ports      print the serial ports present under a header, one a\n"
+         "                    line: port name, device, by-id path, friendly name;\n"
+         "                    with --json one JSON object per port and line\n"
          "  --version, -V     show the version, the label and the build stamp\n"
          "  --help, -h        this text\n"
          "\n"
@@ -203,6 +212,12 @@ ProgramOptions ParseWords(int argc, char** argv) {
         o.allPorts = true;
         break;
       case kOptRepeat: o.repeat = true; break;
+      case kOptUsb:
+        if (!IsUsbIdText(optarg))
+          return o.error = "--usb takes vendor:product, such as 0403:6001, not " + std::string(optarg), o;
+        o.usbChoice.usbIds.push_back(optarg);
+        break;
+      case kOptById: o.usbChoice.byIdGlobs.push_back(optarg); break;
       case kOptWorker: o.worker = true; break;
       case kOptAwaitDevice: o.awaitDevice = true; break;
       case kOptParentPid: {
@@ -245,10 +260,12 @@ ProgramOptions ParseWords(int argc, char** argv) {
   if (o.listPorts) tellers.push_back("--list-ports");
   if (!o.checkFirmwareSet.empty()) tellers.push_back("--check-firmware-set");
   if (tellers.size() > 1) return o.error = tellers[0] + " and " + tellers[1] + " exclude each other", o;
+  const bool choosesUsb = !o.usbChoice.usbIds.empty() || !o.usbChoice.byIdGlobs.empty();
   if (!tellers.empty()) {
-    if (o.console || o.identify || o.json || !o.ports.empty() || o.allPorts || o.repeat || o.noJournal ||
-        !o.journal.empty())
-      o.error = tellers[0] + " runs nothing: give it alone (with --firmware-set at most)";
+    if (o.console || o.identify || (o.json && !o.listPorts) || !o.ports.empty() || o.allPorts || o.repeat ||
+        choosesUsb || o.noJournal || !o.journal.empty())
+      o.error = tellers[0] + " runs nothing: give it alone (with --firmware-set at most" +
+                (o.listPorts ? ", or --json)" : ")");
     return o;
   }
   const bool run = o.console || o.identify;
@@ -267,6 +284,8 @@ ProgramOptions ParseWords(int argc, char** argv) {
   }
   if ((o.allPorts || o.repeat) && !o.console) o.error = "--ports and --repeat are for console mode (--console)";
   else if (o.allPorts && !o.ports.empty()) o.error = "--ports all and --port do not go together";
+  else if (choosesUsb && !o.allPorts)
+    o.error = "--usb and --by-id choose among --ports all";
   else if (o.identify && o.ports.size() > 1) o.error = "--identify takes one port";
   else if (o.worker && o.ports.size() != 1) o.error = "a worker programs exactly one port";
   else if (o.awaitDevice && !o.worker) o.error = "unknown option --await-device";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_discovery.h"
 #include "shell/run_report.h"
 
 namespace kestovane {
@@ -26,6 +27,7 @@ struct ProgramOptions {
   std::string port;        // "COMn" or a device path; empty: the stored choice
   std::vector<std::string> ports;  // every --port, in order; several: one worker each
   bool allPorts = false;     // --ports all: every present USB serial port
+  UsbPortChoice usbChoice;   // --usb, --by-id: only these of them
   bool repeat = false;       // program the next device on each port until stopped
   bool worker = false;       // one port of several, for a parent that holds the lock
   bool awaitDevice = false;  // a worker: first wait for the device to be replaced

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     std::fputs(HelpText().c_str(), stdout);
     return 0;
   }
-  if (options.listPorts) return ListPorts(stdout, stderr);
+  if (options.listPorts) return ListPorts(stdout, stderr, options.json);
   if (!options.checkFirmwareSet.empty()) return CheckFirmwareSet(options.checkFirmwareSet, stdout, stderr);
   // A set given on the command line is read before the personality is
   // chosen and before any window exists; one that does not load stops here.
@@ -63,9 +63,11 @@ int main(int argc, char** argv) {
   if (WantsGang(options)) {
     std::vector<std::string> ports = options.ports;
     if (options.allPorts) {
-      ports = UsbPortNames(ListPresentPorts());
+      ports = UsbPortNames(ListPresentPorts(), options.usbChoice);
       if (ports.empty()) {
-        std::fprintf(stderr, "kestovane: --ports all: no USB serial port is present (see --list-ports)\n");
+        const bool narrowed = !options.usbChoice.usbIds.empty() || !options.usbChoice.byIdGlobs.empty();
+        std::fprintf(stderr, "kestovane: --ports all: no USB serial port %s (see --list-ports)\n",
+                     narrowed ? "matches --usb or --by-id" : "is present");
         return kExitPortUnusable;
       }
     }

@@ -9,12 +9,18 @@
 
 namespace kestovane {
 
-// One line per port: port name, device path, friendly name and the by-id
-// path when there is one, separated by tabs (a friendly name holds blanks).
+// A header line, then one line per port in columns two blanks apart: port
+// name, device path, USB vendor:product, by-id path, friendly name; an empty
+// field shows as "-".
+// The friendly name, the only field with blanks, comes last.
 std::string PortListingText(const std::vector<PresentPort>& ports);
+
+// One JSON object per port and line: port, device, by_id ("" when none),
+// name, usb, usb_id ("" when none).
+std::string PortListingJson(const std::vector<PresentPort>& ports);
 
 // Prints the listing of the ports present now to `out`; when there is none
 // says so on `err`. Returns the exit code (0).
-int ListPorts(std::FILE* out, std::FILE* err);
+int ListPorts(std::FILE* out, std::FILE* err, bool json);
 
 }  // namespace kestovane

@@ -1,11 +1,14 @@
 #include "serial/port_discovery.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "platform/system_facts.h"
+#include "platform/terminal_text.h"
 #include "serial/port_channel.h"
 
 namespace kestovane {
@@ -37,8 +40,12 @@ std::string CutUtf8(std::string text, size_t limit) {
 }
 
 // The description and the " (COMn, /dev/...)" tail that tells ports apart;
-// a long description gives way before the tail does.
-std::string Friendly(const std::string& description, const std::string& tail) {
+// a long description gives way before the tail does. A map entry's target is
+// anyone's file name and reaches a terminal and the Setup dialog: it gets the
+// cleaning the adapters' descriptors get.
+std::string Friendly(const std::string& rawDescription, const std::string& rawTail) {
+  const std::string description = TerminalSafe(rawDescription);
+  const std::string tail = TerminalSafe(rawTail);
   if (tail.size() >= kMaxFriendlyName) return CutUtf8(description + tail, kMaxFriendlyName);
   return CutUtf8(description, kMaxFriendlyName - tail.size()) + tail;
 }
@@ -53,6 +60,30 @@ std::string UsbDescription(const UsbAdapterFacts& u, bool severalPorts) {
     d += ", interface " + std::to_string(std::strtol(u.interfaceNumber.c_str(), nullptr, 16));
   }
   return d;
+}
+
+std::string LowerCase(std::string text) {
+  for (char& ch : text)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return text;
+}
+
+// A shell's wildcards: '*' any run of characters, '?' one; nothing else is special.
+bool GlobMatches(std::string_view glob, std::string_view text) {
+  size_t g = 0, t = 0, starG = std::string_view::npos, starT = 0;
+  while (t < text.size()) {
+    if (g < glob.size() && (glob[g] == '?' || glob[g] == text[t])) {
+      ++g, ++t;
+    } else if (g < glob.size() && glob[g] == '*') {
+      starG = g++, starT = t;
+    } else if (starG != std::string_view::npos) {
+      g = starG + 1, t = ++starT;
+    } else {
+      return false;
+    }
+  }
+  while (g < glob.size() && glob[g] == '*') ++g;
+  return g == glob.size();
 }
 
 struct Candidate {
@@ -157,6 +188,7 @@ std::vector<PresentPort> ListPresentPorts(const PortTreeRoots& roots, const std:
     p.portName = "COM" + std::to_string(n);
     p.devicePath = c.devicePath;
     p.usb = c.usb.has_value();
+    if (c.usb) p.usbId = LowerCase(c.usb->vendorId + ":" + c.usb->productId);
     if (auto it = byId.find(c.realPath); it != byId.end()) p.byIdPath = it->second;
     std::string description;
     if (c.usb)
@@ -171,6 +203,25 @@ std::vector<PresentPort> ListPresentPorts(const PortTreeRoots& roots, const std:
     ports.push_back(std::move(p));
   }
   return ports;
+}
+
+bool IsUsbIdText(const std::string& text) {
+  if (text.size() != 9 || text[4] != ':') return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (i != 4 && !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+bool IsChosen(const PresentPort& port, const UsbPortChoice& choice) {
+  if (!port.usb) return false;
+  if (choice.usbIds.empty() && choice.byIdGlobs.empty()) return true;
+  for (const std::string& id : choice.usbIds)
+    if (LowerCase(id) == port.usbId) return true;
+  if (port.byIdPath.empty()) return false;
+  const std::string name = fs::path(port.byIdPath).filename().string();
+  for (const std::string& glob : choice.byIdGlobs)
+    if (GlobMatches(glob, glob.find('/') == std::string::npos ? name : port.byIdPath)) return true;
+  return false;
 }
 
 bool IsUsbSerialDevice(const std::string& devicePath) {

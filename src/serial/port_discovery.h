@@ -15,7 +15,18 @@ struct PresentPort {
   std::string friendlyName;  // at most kMaxFriendlyName characters
   std::string byIdPath;      // "/dev/serial/by-id/usb-..."; "" when none
   bool usb = false;
+  std::string usbId;         // vendor:product, "0403:6001"; "" for a device of anything else
 };
+
+// Which USB ports a station takes (--usb, --by-id): a port is taken when it
+// matches any of them, every USB port when none is given.
+struct UsbPortChoice {
+  std::vector<std::string> usbIds;      // "0403:6001", any letter case
+  std::vector<std::string> byIdGlobs;   // "usb-FTDI_*": the by-id name, or its whole path when it has a '/'
+};
+bool IsChosen(const PresentPort& port, const UsbPortChoice& choice);
+// "0403:6001": four hex digits, a colon, four hex digits.
+bool IsUsbIdText(const std::string& text);
 
 inline constexpr size_t kMaxFriendlyName = 199;
 // Ports without a port name of their own (no fixed mapping, or theirs taken

@@ -275,12 +275,35 @@ INSTANTIATE_TEST_SUITE_P(
                     Error("--list-ports and --check-firmware-set exclude each other")},
         OptionsCase{"list_with_json", {"--list", "--json"}, Error("--list runs nothing")},
         OptionsCase{"list_with_a_run", {"--identify", "--list"}, Error("--list runs nothing")},
+        OptionsCase{"usb_choice_with_all_ports", {"--console", "--ports", "all", "--usb", "0403:6001", "--by-id", "usb-*"},
+                    Expect([](auto& o) { o.console = true; })},
+        OptionsCase{"usb_choice_without_all_ports", {"--console", "--port", "COM3", "--usb", "0403:6001"},
+                    Error("--usb and --by-id choose among --ports all")},
+        OptionsCase{"usb_id_misspelt", {"--console", "--ports", "all", "--usb", "FTDI"},
+                    Error("--usb takes vendor:product")},
+        OptionsCase{"usb_id_short", {"--console", "--ports", "all", "--usb", "403:6001"},
+                    Error("--usb takes vendor:product")},
+        OptionsCase{"list_ports_with_a_choice", {"--list-ports", "--by-id", "usb-*"}, Error("--list-ports runs nothing")},
+        OptionsCase{"list_ports_as_json", {"--list-ports", "--json"}, Expect([](auto& o) { o.json = true; })},
+        OptionsCase{"list_ports_with_a_run", {"--list-ports", "--json", "--console"},
+                    Error("--list-ports runs nothing")},
         OptionsCase{"list_of_a_set_file", {"--firmware-set", "x.manifest", "--list"},
                     Expect([](auto& o) { o.list = true; })},
         // What was typed is quoted with its control bytes made harmless.
         OptionsCase{"escape_in_an_option", {"--console", "--po\x1b[31mrt"}, Error("unknown option --po?[31mrt")},
         OptionsCase{"newline_in_a_word", {"--console", "a\nb"}, Error("unexpected argument a?b")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, TheUsbChoiceKeepsEveryValueInItsOrder) {
+  std::vector<char*> argv;
+  for (const char* a : {"kestovane", "--console", "--ports=all", "--usb", "0403:6001", "--by-id", "usb-FTDI_*",
+                        "--usb=10C4:EA60"})
+    argv.push_back(const_cast<char*>(a));
+  const ProgramOptions o = ParseProgramOptions(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.usbChoice.usbIds, (std::vector<std::string>{"0403:6001", "10C4:EA60"}));
+  EXPECT_EQ(o.usbChoice.byIdGlobs, std::vector<std::string>{"usb-FTDI_*"});
+}
 
 TEST(CommandLine, AParseStartsAfreshAfterABadOne) {
   std::vector<char*> bad{const_cast<char*>("kestovane"), const_cast<char*>("--console"), const_cast<char*>("x")};

@@ -188,18 +188,25 @@ TEST(GangSummary, OneRowPerPortAndTheExitCodeSaysWhetherAllSucceeded) {
   silent = Applied(silent, {R"({"event":"result","text":"Device not Found","exit_code":3,"elapsed_s":10.3})"});
   PortRun never;
   never.port = "COM5";
-  EXPECT_EQ(SummaryTable({ok, silent, never}, false),
+  EXPECT_EQ(SummaryTable({ok, silent, never}, false, 100),
             "Port   Result            Exit  Image                  Time    Resends  Unanswered\n"
             "COM1   Program OK        0     column 6, 30968 bytes  2.0 s   2        0\n"
             "COM12  Device not Found  3     -                      10.3 s  0        0\n"
             "COM5   not run           -     -                      0.0 s   0        0\n");
+  // In 80 columns the image goes under its row.
+  EXPECT_EQ(SummaryTable({ok, silent, never}, false, kSummaryWidth),
+            "Port   Result            Exit  Time    Resends  Unanswered\n"
+            "COM1   Program OK        0     2.0 s   2        0\n"
+            "       column 6, 30968 bytes\n"
+            "COM12  Device not Found  3     10.3 s  0        0\n"
+            "COM5   not run           -     0.0 s   0        0\n");
   EXPECT_EQ(GangExitCode({ok, ok}), kExitSuccess);
   EXPECT_EQ(GangExitCode({ok, silent}), kExitSomePortsFailed);
   EXPECT_EQ(GangExitCode({ok, never}), kExitSomePortsFailed);
 
   PortRun twice = Applied(ok, {kOk});
-  EXPECT_NE(SummaryTable({twice}, true).find("Programmed  Failed"), std::string::npos);
-  EXPECT_NE(SummaryTable({twice}, true).find("2           0"), std::string::npos);
+  EXPECT_NE(SummaryTable({twice}, true, kSummaryWidth).find("Programmed  Failed"), std::string::npos);
+  EXPECT_NE(SummaryTable({twice}, true, kSummaryWidth).find("2           0"), std::string::npos);
   EXPECT_EQ(GangExitCode({twice}), kExitSuccess);
   EXPECT_EQ(GangExitCode({Applied(twice, {R"({"event":"result","text":" CHK Error !! ","exit_code":5})"})}),
             kExitSomePortsFailed);
@@ -269,6 +276,66 @@ TEST(GangSummary, TerminalColumnsFitTheirNamesAndGiveWayToTheBar) {
     SCOPED_TRACE(c.name);
     const LineColumns columns = ColumnsFor(c.runs, c.width);
     for (size_t i = 0; i < c.runs.size(); ++i) EXPECT_EQ(TerminalLine(c.runs[i], c.width, columns), c.lines[i]);
+  }
+}
+
+// Four ports of a station, as a person sees them at the usual widths: no
+// line wider than the screen, the family whole, --repeat's counts shown.
+TEST(GangSummary, EveryLineFitsTheWidthAndKeepsWhatTellsPortsApart) {
+  const std::vector<std::string> portNames = {
+      "COM21", "/dev/ttyUSB3", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
+  for (const std::string& name : portNames) {
+    std::vector<PortRun> runs;
+    for (int k = 0; k < 4; ++k) {
+      PortRun r = Shown("", "/dev/pts/12", "18F26k80 ZEC_R0x", 100, "waiting for the next device");
+      r.port = k == 0 ? name : "COM2" + std::to_string(k);
+      r.phase = "waiting";
+      r.devicesOk = 12;
+      r.devicesFailed = 1;
+      r.result = k == 3 ? "worker ended by signal 11 (SIGSEGV)" : " 1 block not confirmed !! ";
+      r.exitCode = k == 3 ? 139 : 8;
+      r.image = "column 9, 10401 bytes + 1024 EEPROM";
+      r.elapsed = 12.5;
+      r.resends = 12345;
+      r.unanswered = 1;
+      runs.push_back(r);
+    }
+    for (size_t width : {size_t{79}, size_t{99}, size_t{131}}) {  // 80, 100, 132 columns less the last
+      SCOPED_TRACE(name + " at " + std::to_string(width));
+      std::vector<std::string> lines;
+      if (LinesFitWhole(runs, width)) {
+        const LineColumns columns = ColumnsFor(runs, SIZE_MAX);
+        for (const PortRun& r : runs) lines.push_back(TerminalLine(r, width, columns));
+      } else {
+        const LineColumns columns = ColumnsFor(runs, width, true);
+        for (const PortRun& r : runs) {
+          lines.push_back(BarLine(r, width, columns));
+          lines.push_back(StatusLine(r, width));
+        }
+      }
+      const std::string all = [&] {
+        std::string s;
+        for (const std::string& l : lines) s += l + "\n";
+        return s;
+      }();
+      for (const std::string& l : lines) EXPECT_LE(l.size(), width) << l;
+      EXPECT_NE(all.find("18F26k80 ZEC_R0x ["), std::string::npos) << all;
+      EXPECT_NE(all.find("waiting for the next device  (12 ok, 1 failed)"), std::string::npos) << all;
+      EXPECT_NE(all.find("COM23 "), std::string::npos) << all;
+      EXPECT_NE(all.find(name.substr(name.size() - 5)), std::string::npos) << all;
+    }
+    for (bool repeat : {false, true}) {
+      const std::string table = SummaryTable(runs, repeat, kSummaryWidth);
+      SCOPED_TRACE(table);
+      size_t start = 0;
+      for (size_t end; (end = table.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (name.size() < 40) {
+          EXPECT_LE(end - start, kSummaryWidth);
+        }
+      }
+      for (const char* part : {"worker ended by signal 11 (SIGSEGV)", "column 9, 10401 bytes + 1024 EEPROM", "139"})
+        EXPECT_NE(table.find(part), std::string::npos) << part;
+    }
   }
 }
 
@@ -366,13 +433,15 @@ TEST(GangCommandLine, WorkersGetTheOptionsThatShapeTheirRun) {
 
 TEST(GangCommandLine, PortsAllTakesTheUsbPortsInTheirOrder) {
   const std::vector<PresentPort> present{
-      {.portName = "COM1", .devicePath = "/dev/ttyS0", .friendlyName = "", .byIdPath = "", .usb = false},
-      {.portName = "COM33", .devicePath = "/dev/ttyUSB0", .friendlyName = "", .byIdPath = "/dev/serial/by-id/a", .usb = true},
-      {.portName = "COM65", .devicePath = "/dev/ttyACM0", .friendlyName = "", .byIdPath = "", .usb = true},
-      {.portName = "COM97", .devicePath = "/dev/pts/4", .friendlyName = "", .byIdPath = "", .usb = false},
+      {.portName = "COM1", .devicePath = "/dev/ttyS0", .friendlyName = "", .byIdPath = "", .usb = false, .usbId = ""},
+      {.portName = "COM33", .devicePath = "/dev/ttyUSB0", .friendlyName = "", .byIdPath = "/dev/serial/by-id/a", .usb = true, .usbId = "0403:6001"},
+      {.portName = "COM65", .devicePath = "/dev/ttyACM0", .friendlyName = "", .byIdPath = "", .usb = true, .usbId = "0403:6001"},
+      {.portName = "COM97", .devicePath = "/dev/pts/4", .friendlyName = "", .byIdPath = "", .usb = false, .usbId = ""},
   };
   EXPECT_EQ(UsbPortNames(present), (std::vector<std::string>{"COM33", "COM65"}));
   EXPECT_EQ(UsbPortNames({}), std::vector<std::string>{});
+  const UsbPortChoice acm{.usbIds = {}, .byIdGlobs = {"*"}};  // only a port with a by-id name
+  EXPECT_EQ(UsbPortNames(present, acm), std::vector<std::string>{"COM33"});
 }
 
 // ---- the parent with scripted workers ----
@@ -860,7 +929,8 @@ TEST_F(ScriptedGang, RepeatPausesAfterAWorkerWithoutAResultAndGivesUpAfterSevera
     for (size_t k = 0; k < 3; ++k)
       EXPECT_GE(starts[first + k + 1] - starts[first + k], pause[k]) << "start " << first + k + 1;
   // Only the devices are counted and journaled, never a worker that failed to start.
-  EXPECT_TRUE(Has(c.out, "COM1  worker ended with exit code 1 and no result  1     -      0.0 s  0        0           2           0\n"))
+  EXPECT_TRUE(Has(c.out, "COM1  1     0.0 s  0        0           2           0\n"
+                         "      worker ended with exit code 1 and no result\n"))
       << c.out;
   EXPECT_EQ(JournalLines().size(), 2u);
 }

@@ -199,6 +199,67 @@ TEST(PortDiscovery, ALongOrOddNameIsCutAndCleanedButKeepsItsPort) {
   EXPECT_EQ(p.friendlyName.find('\x01'), std::string::npos);
 }
 
+TEST(PortDiscovery, AMapEntrysTargetIsCleanedAndCutLikeADescriptor) {
+  FakeTree t;
+  // A target anyone could name: an escape sequence, a newline, a long name.
+  const std::string odd = t.Dev("pts\x1b]0;owned\x07\nCOM1" + std::string(200, 'x'));
+  t.FakeTree::Write(odd, "");
+  t.MapEntry("COM9", odd);
+  const PresentPort p = ListPresentPorts(t.Roots(), t.Map()).at(0);
+  EXPECT_EQ(p.portName, "COM9");
+  EXPECT_EQ(p.devicePath, odd);  // still opens what the entry names
+  EXPECT_LE(p.friendlyName.size(), kMaxFriendlyName);
+  EXPECT_EQ(p.friendlyName.find_first_of("\x1b\x07\n"), std::string::npos) << p.friendlyName;
+  EXPECT_EQ(p.friendlyName.rfind(t.Dev("pts?]0;owned??COM1xx"), 0), 0u) << p.friendlyName;
+  EXPECT_EQ(p.friendlyName.substr(p.friendlyName.size() - 8), "x (COM9)");
+}
+
+TEST(PortDiscovery, AStationChoosesItsAdaptersByUsbIdOrByIdName) {
+  FakeTree t;
+  const std::string ftdi = t.UsbDevice("1-1", "FTDI", "FT232R USB UART", "A1");
+  t.UsbTty(ftdi, 0, "ttyUSB0", true);
+  t.ById("usb-FTDI_FT232R_USB_UART_A1-if00-port0", "ttyUSB0");
+  // The station's instrument, which --ports all must leave alone.
+  const std::string meter = t.UsbDevice("1-2", "Silicon Labs", "CP2102 USB to UART", "0001");
+  FakeTree::Write(meter + "/idVendor", "10C4");
+  FakeTree::Write(meter + "/idProduct", "ea60");
+  t.UsbTty(meter, 0, "ttyUSB1", true);
+  t.ById("usb-Silicon_Labs_CP2102_USB_to_UART_0001-if00-port0", "ttyUSB1");
+  const std::string unnamed = t.UsbDevice("1-3", "FTDI", "FT232R USB UART", "");  // no serial: no by-id link
+  t.UsbTty(unnamed, 0, "ttyUSB2", true);
+  t.OnBoardTty("ttyS0", 4);
+  const std::vector<PresentPort> ports = ListPresentPorts(t.Roots(), t.Map());
+  ASSERT_EQ(Names(ports), (std::vector<std::string>{"COM1", "COM33", "COM34", "COM35"}));
+  EXPECT_EQ(Find(ports, "COM33")->usbId, "0403:6001");
+  EXPECT_EQ(Find(ports, "COM34")->usbId, "10c4:ea60");
+  EXPECT_EQ(Find(ports, "COM1")->usbId, "");
+
+  struct Case {
+    const char* name;
+    UsbPortChoice choice;
+    std::vector<std::string> chosen;
+  };
+  const Case cases[] = {
+      {"nothing given: every USB port", {}, {"COM33", "COM34", "COM35"}},
+      {"a vendor and product", {.usbIds = {"0403:6001"}, .byIdGlobs = {}}, {"COM33", "COM35"}},
+      {"in any letter case", {.usbIds = {"10C4:EA60"}, .byIdGlobs = {}}, {"COM34"}},
+      {"a by-id name", {.usbIds = {}, .byIdGlobs = {"usb-FTDI_*"}}, {"COM33"}},
+      {"a by-id path", {.usbIds = {}, .byIdGlobs = {t.Dev("serial/by-id/*_0001-if0?-port0")}}, {"COM34"}},
+      {"a name that must match whole", {.usbIds = {}, .byIdGlobs = {"FTDI"}}, {}},
+      {"either kind", {.usbIds = {"10c4:ea60"}, .byIdGlobs = {"*FT232R*"}}, {"COM33", "COM34"}},
+      {"no adapter of that kind", {.usbIds = {"1234:5678"}, .byIdGlobs = {}}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> chosen;
+    for (const PresentPort& p : ports)
+      if (IsChosen(p, c.choice)) chosen.push_back(p.portName);
+    EXPECT_EQ(chosen, c.chosen) << c.name;
+  }
+  for (const char* good : {"0403:6001", "10C4:ea60"}) EXPECT_TRUE(IsUsbIdText(good)) << good;
+  for (const char* bad : {"", "0403", "403:6001", "0403:60011", "0403-6001", "04g3:6001", "0403:6001 "})
+    EXPECT_FALSE(IsUsbIdText(bad)) << bad;
+}
+
 TEST(PortDiscovery, NoTreeNoMapFolderNoPorts) {
   const PortTreeRoots nowhere{.sys = "/nonexistent/sys", .dev = "/nonexistent/dev"};
   EXPECT_TRUE(ListPresentPorts(nowhere, "/nonexistent/ports").empty());

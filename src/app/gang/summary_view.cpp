@@ -9,7 +9,7 @@ namespace kestovane {
 
 using namespace gang;
 
-std::string SummaryTable(const std::vector<PortRun>& runs, bool repeat) {
+std::string SummaryTable(const std::vector<PortRun>& runs, bool repeat, size_t width) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> head{"Port", "Result", "Exit", "Image", "Time", "Resends", "Unanswered"};
   if (repeat) head.insert(head.end(), {"Programmed", "Failed"});
@@ -25,20 +25,36 @@ std::string SummaryTable(const std::vector<PortRun>& runs, bool repeat) {
     if (repeat) row.insert(row.end(), {std::to_string(r.devicesOk), std::to_string(r.devicesFailed)});
     rows.push_back(row);
   }
-  std::vector<size_t> widths(head.size(), 0);
-  for (const auto& row : rows)
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-  std::string table;
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) line += (i ? "  " : "") + Padded(row[i], widths[i]);
-    table += TerminalSafe(line.substr(0, line.find_last_not_of(' ') + 1)) + "\n";
+  // Too wide for the width, the long texts leave the row, the image first,
+  // then the result: each on a line of its own under its row, where the
+  // second column begins.
+  constexpr size_t kImage = 3, kResult = 1;
+  std::vector<bool> below(head.size(), false);
+  for (size_t moved : {size_t{0}, kImage, kResult}) {
+    if (moved) below[moved] = true;
+    std::vector<size_t> widths(head.size(), 0);
+    for (const auto& row : rows)
+      for (size_t i = 0; i < row.size(); ++i)
+        if (!below[i]) widths[i] = std::max(widths[i], row[i].size());
+    std::string table;
+    size_t widest = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::string line;
+      for (size_t i = 0; i < rows[r].size(); ++i)
+        if (!below[i]) line += (line.empty() ? "" : "  ") + Padded(rows[r][i], widths[i]);
+      line.erase(line.find_last_not_of(' ') + 1);
+      widest = std::max(widest, line.size());
+      table += TerminalSafe(line) + "\n";
+      for (size_t i = 0; i < rows[r].size() && r > 0; ++i)
+        if (below[i] && rows[r][i] != "-") table += std::string(widths[0] + 2, ' ') + TerminalSafe(rows[r][i]) + "\n";
+    }
+    if (widest <= width || moved == kResult) return table;
   }
-  return table;
+  return {};
 }
 
 void GangView::WriteSummary(int code, bool) {
-  std::fprintf(out_, "\n%s", SummaryTable(runs_, repeat_).c_str());
+  std::fprintf(out_, "\n%s", SummaryTable(runs_, repeat_, kSummaryWidth).c_str());
   if (code == kExitStopped)
     std::fprintf(out_, "Stopped (exit %d).\n", code);
   else if (code != kExitSuccess)

@@ -286,10 +286,10 @@ class Gang {
 
 }  // namespace
 
-std::vector<std::string> UsbPortNames(const std::vector<PresentPort>& present) {
+std::vector<std::string> UsbPortNames(const std::vector<PresentPort>& present, const UsbPortChoice& choice) {
   std::vector<std::string> names;
   for (const PresentPort& p : present)
-    if (p.usb) names.push_back(p.portName);
+    if (IsChosen(p, choice)) names.push_back(p.portName);
   return names;
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/gang/port_run.h"
 #include "platform/process.h"
+#include "serial/port_discovery.h"
 
 namespace kestovane {
 
@@ -47,11 +48,10 @@ struct GangOptions {
 };
 
 struct ProgramOptions;
-struct PresentPort;
 
-// The names of the USB serial ports among those present, in their order:
-// what --ports all programs.
-std::vector<std::string> UsbPortNames(const std::vector<PresentPort>& present);
+// The names of the USB serial ports among those present, in their order, as
+// far as the station chose them: what --ports all programs.
+std::vector<std::string> UsbPortNames(const std::vector<PresentPort>& present, const UsbPortChoice& choice = {});
 
 // The gang run a command line asks for: this program as every port's worker,
 // with the options that shape a single run passed on.

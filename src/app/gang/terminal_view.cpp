@@ -3,6 +3,7 @@
 // above the block.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "app/gang/view.h"
 #include "platform/terminal.h"
@@ -16,8 +17,10 @@ using namespace gang;
 namespace {
 
 constexpr int kBar = 20;
-// " [" bar "] " "100%  ", and room for a status such as "resend at 0x001000".
-constexpr size_t kBarAndStatus = kBar + 10 + 16;
+// "[" bar "] " "100%": what follows the names on a line of its own.
+constexpr size_t kBarOnly = kBar + 7;
+// The bar and "  ", and room for a status such as "resend at 0x001000".
+constexpr size_t kBarAndStatus = kBarOnly + 3 + 16;
 constexpr size_t kNarrowestName = 8;
 
 // The name in a column of the width: padded, or its tail after "...", and
@@ -32,7 +35,7 @@ std::string InColumn(const std::string& name, size_t width) {
 
 }  // namespace
 
-LineColumns ColumnsFor(const std::vector<PortRun>& runs, size_t width) {
+LineColumns ColumnsFor(const std::vector<PortRun>& runs, size_t width, bool statusBelow) {
   LineColumns c;
   for (const PortRun& r : runs) {
     if (!r.port.empty()) c.port = std::max(c.port, r.port.size() + 1);
@@ -41,7 +44,8 @@ LineColumns ColumnsFor(const std::vector<PortRun>& runs, size_t width) {
   }
   // Too wide for the terminal: the widest names give way first, down to a
   // common width, never below a readable tail.
-  const size_t room = width > kBarAndStatus ? width - kBarAndStatus : 0;
+  const size_t reserved = statusBelow ? kBarOnly : kBarAndStatus;
+  const size_t room = width > reserved ? width - reserved : 0;
   size_t limit = std::max({c.port, c.device, c.board});
   const auto used = [&](size_t l) { return std::min(c.port, l) + std::min(c.device, l) + std::min(c.board, l); };
   while (limit > kNarrowestName + 1 && used(limit) > room) --limit;
@@ -49,16 +53,41 @@ LineColumns ColumnsFor(const std::vector<PortRun>& runs, size_t width) {
   return c;
 }
 
-std::string TerminalLine(const PortRun& run, size_t width, const LineColumns& columns) {
-  const int filled = std::clamp(run.percent, 0, 100) * kBar / 100;
-  std::string line = InColumn(run.port, columns.port) + InColumn(run.device, columns.device) +
-                     InColumn(run.board, columns.board) + "[" + std::string(static_cast<size_t>(filled), '#') +
-                     std::string(static_cast<size_t>(kBar - filled), '.') + "] " + FormatText("%3d%%  ", run.percent) +
-                     run.status;
+namespace {
+
+std::string StatusText(const PortRun& run) {
+  std::string text = run.status;
   if (run.devicesOk + run.devicesFailed > 0 && run.phase == "waiting")
-    line += FormatText("  (%d ok, %d failed)", run.devicesOk, run.devicesFailed);
+    text += FormatText("  (%d ok, %d failed)", run.devicesOk, run.devicesFailed);
+  return text;
+}
+
+std::string Cut(std::string line, size_t width) {
   if (line.size() > width) line.resize(width);
   return line;
+}
+
+}  // namespace
+
+std::string BarLine(const PortRun& run, size_t width, const LineColumns& columns) {
+  const int filled = std::clamp(run.percent, 0, 100) * kBar / 100;
+  return Cut(InColumn(run.port, columns.port) + InColumn(run.device, columns.device) +
+                 InColumn(run.board, columns.board) + "[" + std::string(static_cast<size_t>(filled), '#') +
+                 std::string(static_cast<size_t>(kBar - filled), '.') + "] " + FormatText("%3d%%", run.percent),
+             width);
+}
+
+std::string TerminalLine(const PortRun& run, size_t width, const LineColumns& columns) {
+  return Cut(BarLine(run, SIZE_MAX, columns) + "  " + StatusText(run), width);
+}
+
+std::string StatusLine(const PortRun& run, size_t width) { return Cut("    " + StatusText(run), width); }
+
+bool LinesFitWhole(const std::vector<PortRun>& runs, size_t width) {
+  const LineColumns whole = ColumnsFor(runs, SIZE_MAX);
+  for (const PortRun& r : runs)
+    if (TerminalLine(r, SIZE_MAX, whole).size() > width) return false;
+  return true;
 }
 
 namespace {
@@ -76,8 +105,8 @@ bool BlockFits(std::FILE* out, size_t lines) {
 
 class TerminalView : public GangView {
  public:
-  TerminalView(const GangOptions& o, std::vector<PortRun>& runs) : GangView(o, runs) {
-    for (size_t i = 0; i < runs_.size(); ++i) std::fputc('\n', out_);
+  TerminalView(const GangOptions& o, std::vector<PortRun>& runs) : GangView(o, runs), drawn_(runs.size()) {
+    for (size_t i = 0; i < drawn_; ++i) std::fputc('\n', out_);
     Redraw();
   }
 
@@ -93,8 +122,8 @@ class TerminalView : public GangView {
     // Cut to the width: a wrapped line would throw the redraw off by one.
     std::string line = TerminalSafe(Prefix(port) + text);
     if (line.size() > TerminalWidth(out_)) line.resize(TerminalWidth(out_));
-    std::fprintf(out_, "\033[%zuA\r\033[K%s\n", runs_.size(), line.c_str());
-    for (size_t i = 0; i < runs_.size(); ++i) std::fputc('\n', out_);
+    std::fprintf(out_, "\033[%zuA\r\033[K%s\n", drawn_, line.c_str());
+    for (size_t i = 0; i < drawn_; ++i) std::fputc('\n', out_);
     dirty_ = true;
     Redraw();
   }
@@ -113,17 +142,32 @@ class TerminalView : public GangView {
   }
 
  private:
+  // A line that would be cut puts each port's status on a line of its own
+  // under its bar, from then on: lines that changed shape with every status
+  // would be hard to follow.
   void Redraw() {
     const size_t width = TerminalWidth(out_);
-    const LineColumns columns = ColumnsFor(runs_, width);
-    std::string block = "\033[" + std::to_string(runs_.size()) + "A";
-    for (const PortRun& r : runs_) block += "\r\033[K" + TerminalSafe(TerminalLine(r, width, columns)) + "\n";
+    const bool fitWhole = LinesFitWhole(runs_, width);
+    if (!fitWhole && BlockFits(out_, 2 * runs_.size())) statusBelow_ = true;
+    std::string block = "\033[" + std::to_string(drawn_) + "A";
+    if (statusBelow_) {
+      const LineColumns columns = ColumnsFor(runs_, width, true);
+      for (const PortRun& r : runs_)
+        block += "\r\033[K" + TerminalSafe(BarLine(r, width, columns)) + "\n\r\033[K" +
+                 TerminalSafe(StatusLine(r, width)) + "\n";
+      drawn_ = 2 * runs_.size();
+    } else {
+      const LineColumns columns = ColumnsFor(runs_, fitWhole ? SIZE_MAX : width);
+      for (const PortRun& r : runs_) block += "\r\033[K" + TerminalSafe(TerminalLine(r, width, columns)) + "\n";
+    }
     std::fputs(block.c_str(), out_);
     std::fflush(out_);
     dirty_ = false;
     lastDraw_ = std::chrono::steady_clock::now();
   }
 
+  size_t drawn_;  // the block's lines on the screen now
+  bool statusBelow_ = false;
   bool dirty_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
 };

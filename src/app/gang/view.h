@@ -71,20 +71,30 @@ struct LineColumns {
   size_t device = 0;
   size_t board = 0;
 };
-LineColumns ColumnsFor(const std::vector<PortRun>& runs, size_t width);
+// With the status below, the names share the line with the bar only.
+LineColumns ColumnsFor(const std::vector<PortRun>& runs, size_t width, bool statusBelow = false);
 
 // The port's line on a terminal, cut to width columns. A name longer than its
 // column shows its tail ("...A50285BI-if00-port0"): the end of a path is what
 // tells ports apart.
 std::string TerminalLine(const PortRun& run, size_t width, const LineColumns& columns);
+// True when every port's line fits whole, names and status uncut.
+bool LinesFitWhole(const std::vector<PortRun>& runs, size_t width);
+// Where they do not: the names and the bar, and under it the status (with
+// --repeat's counts), each cut to width.
+std::string BarLine(const PortRun& run, size_t width, const LineColumns& columns);
+std::string StatusLine(const PortRun& run, size_t width);
 
 // The event with the parent's "port" member first (replacing the worker's),
 // the other members as the worker wrote them.
 std::string EventWithPort(const JsonValue& event, const std::string& port);
 
 // One row per port: result, exit code, image, time, resends, unanswered
-// blocks; with repeat also the devices programmed and failed.
-std::string SummaryTable(const std::vector<PortRun>& runs, bool repeat);
+// blocks; with repeat also the devices programmed and failed. A row wider
+// than width puts its image, then its result too, on lines under it.
+std::string SummaryTable(const std::vector<PortRun>& runs, bool repeat, size_t width);
+// What the summary fits in, on a terminal or a pipe: a terminal's least.
+inline constexpr size_t kSummaryWidth = 80;
 
 namespace gang {
 
