@@ -42,7 +42,7 @@ void Say(const std::string& text) {
   if (Sink())
     Sink()(text);
   else
-    std::cerr << "kestovane: " << text << "\n";
+    std::cerr << ("kestovane: " + text + "\n");  // one write: copies side by side share stderr
 }
 
 // Every reason a port cannot be used goes to the diagnostic sink and into
