@@ -255,6 +255,15 @@ bool PortVanished(int index) { return InTable(index) && vanished[static_cast<siz
 
 void ReportPortProblem(const std::string& text) { Diagnose(text, "unusable"); }
 
+bool ReportPortKnownUnusable(int index) {
+  if (!InTable(index)) return false;
+  const std::string path = PortDevicePath(index);
+  LineProblem problem;
+  if (path.empty() || !ProbeSerialLine(path, &problem)) return false;
+  Diagnose(index, path, problem);
+  return true;
+}
+
 void ShowPortLabel(TStatusBar* statusBar) {
   if (!statusBar) return;
   const std::string label = SelectedPortIndex < 0 ? std::string("-----") : PortName(SelectedPortIndex);

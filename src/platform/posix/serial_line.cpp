@@ -367,6 +367,14 @@ int LineDescriptor(const SerialLine* line) {
 
 void SetPortLineCalls(const PortLineCalls* calls) { lineCalls = calls ? calls : &kSystemLineCalls; }
 
+bool ProbeSerialLine(const std::string& path, LineProblem* problem) {
+  if (access(path.c_str(), R_OK | W_OK) == 0) return false;
+  const int err = errno;
+  if (err != ENOENT && err != ENOTDIR && err != EACCES && err != EPERM) return false;
+  *problem = DescribeOpenError(path, err);
+  return true;
+}
+
 std::unique_ptr<SerialLine> OpenSerialLine(const std::string& path, LineProblem* problem) {
   // Without becoming the device's controlling terminal, and without waiting
   // for carrier; reads never wait.
