@@ -154,14 +154,10 @@ TEST(PortDiscovery, AStationsPortsAreListedByPortNumberWithTheirAdapters) {
 // gives to whichever came first; only the socket tells them apart.
 TEST(PortDiscovery, AnAdapterIsBoundByIdWithASerialNumberElseByItsSocket) {
   FakeTree t;
-  const std::string a = t.UsbDevice("1-1", "FTDI", "FT232R USB UART", "");
-  t.UsbTty(a, 0, "ttyUSB0", true);
-  const std::string b = t.UsbDevice("1-2", "FTDI", "FT232R USB UART", "");
-  t.UsbTty(b, 0, "ttyUSB1", true);
-  const std::string c = t.UsbDevice("1-3", "FTDI", "FT232R USB UART", "C3");
-  t.UsbTty(c, 0, "ttyUSB2", true);
-  const std::string d = t.UsbDevice("1-4", "FTDI", "FT232R USB UART", "");
-  t.UsbTty(d, 0, "ttyUSB3", true);
+  const char* serials[] = {"", "", "C3", ""};  // ttyUSB0 .. ttyUSB3
+  for (int n = 0; n < 4; ++n)
+    t.UsbTty(t.UsbDevice("1-" + std::to_string(n + 1), "FTDI", "FT232R USB UART", serials[n]), 0,
+             "ttyUSB" + std::to_string(n), true);
   t.ById("usb-FTDI_FT232R_USB_UART-if00-port0", "ttyUSB1");
   t.ById("usb-FTDI_FT232R_USB_UART_C3-if00-port0", "ttyUSB2");
   t.ById("usb-FTDI_Other-if00-port0", "ttyUSB3");
