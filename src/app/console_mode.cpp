@@ -11,6 +11,7 @@
 #include "catalogue/firmware_set.h"
 #include "platform/console_renderer.h"
 #include "platform/instance_lock.h"
+#include "platform/port_enumeration.h"
 #include "platform/stop_requests.h"
 #include "platform/system_facts.h"
 #include "platform/terminal.h"
@@ -41,6 +42,19 @@ int PortIndexOfName(const std::string& name) {
 }
 
 }  // namespace
+
+std::string PortLockName(const std::string& port) {
+  const int index = PortIndexOfName(port);
+  const std::string path = index >= 0 ? PortDevicePath(index) : port;
+  const std::string resolved = ResolvedDevicePath(path);
+  std::string name = "port";
+  for (const char c : resolved.empty() ? path : resolved) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
+    name += c == '/' ? '-' : plain ? c : '_';
+  }
+  return name.substr(0, 200);
+}
 
 namespace {
 
@@ -335,20 +349,17 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
   const bool journalIfOrphaned = options.worker && options.parentPid > 0 && JournalEnabled();
   if (journalIfOrphaned) SetJournalEnabled(false);
 
-  // A worker's parent holds the lock for all its ports. A worker that finds
-  // the lock free has no parent: started by hand, it would program its port
-  // beside a running copy that may be using that very port.
+  // A worker's parent holds the lock of each of its ports. A worker that
+  // finds its port's lock free has no parent: started by hand, it would
+  // program its port beside a running copy that may be using that very port.
   InstanceLock lock;
   if (options.worker) {
-    if (lock.Acquire(kInstanceMutexName) == InstanceLock::Result::Acquired) {
+    if (lock.Acquire(PortLockName(options.port)) == InstanceLock::Result::Acquired) {
       lock.Release();
       std::fprintf(stderr, "kestovane: --worker is only for the copy that programs several ports; "
                            "give --port once per port instead\n");
       return kExitUsage;
     }
-  } else if (lock.Acquire(kInstanceMutexName) == InstanceLock::Result::AlreadyRunning) {
-    ShowMessageBox("Already in progress", PersonalityTitle(Personality::Updater).c_str(), MB_TOPMOST);
-    return kExitAlreadyRunning;
   }
 
   TForm* main = nullptr;
@@ -370,6 +381,14 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
     if (index < 0) SetPortPathOverride(0, options.port);
     OpenedPortIndex = static_cast<int16_t>(SelectedPortIndex - 1);
     if (auto* bar = dynamic_cast<TStatusBar*>(main->FindControl("StatusBar1"))) ShowPortLabel(bar);
+  }
+  // One copy per port, before anything opens it: a station runs one copy
+  // per fixture slot side by side.
+  if (!options.worker &&
+      lock.Acquire(PortLockName(options.port.empty() ? PortName(SelectedPortIndex) : options.port)) ==
+          InstanceLock::Result::AlreadyRunning) {
+    ShowMessageBox("Already in progress", PersonalityTitle(CurrentPersonality).c_str(), MB_TOPMOST);
+    return kExitAlreadyRunning;
   }
 
   // Standard output carries either the JSON events alone or lines for a

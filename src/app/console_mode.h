@@ -52,6 +52,11 @@ std::string FirmwareSetListing();
 // Several ports, or --repeat: the ports are programmed by worker processes.
 bool WantsGang(const ProgramOptions& options);
 
+// The lock that keeps a port to one copy of the program: named after the
+// device the port ("COMn" or a path) opens, links followed, so that two
+// names of one device share it. The window's one copy has a lock of its own.
+std::string PortLockName(const std::string& port);
+
 int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRenderer& renderer);
 
 }  // namespace kestovane

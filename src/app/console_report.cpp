@@ -221,6 +221,8 @@ std::string ConsoleLineOf(const TControl& control, int panel, const std::string&
     if (form == "Form1")
       role = name == "Label1" ? "firmware" : name == "Label2" ? "status" : name == "Label3" ? "device"
            : name == "Label4" ? "info" : "";
+    else if (form == "Form5" && name == "Label1")
+      return "";  // the port's reason: its panel's line says it, standard error in full
     else if (form == "Form6")
       role = name == "Label1" ? "status" : name == "Label6" ? "hardware" : name == "Label7" ? "bootloader"
            : name == "Label8" ? "port" : "";

@@ -2,6 +2,7 @@
 
 #include "catalogue/firmware_set.h"
 #include "platform/instance_lock.h"
+#include "serial/port_channel.h"
 #include "shell/feedback.h"
 #include "shell/personality.h"
 #include "ui/loader_window.h"
@@ -40,6 +41,9 @@ int RunProgram(int argc, char** argv, Renderer* renderer) {
     Application->Initialize();
     CurrentPersonality = ChoosePersonality(stored);
     CreateWindows();
+    // The Upgrade window shows no port until a run: a port already known to
+    // be unusable (no device, no permission) is said before START.
+    if (CurrentPersonality == Personality::Upgrade) ReportPortKnownUnusable(SelectedPortIndex);
     Application->Run();
   } catch (const Exception& e) {
     Application->ShowException(e);

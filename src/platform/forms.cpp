@@ -215,7 +215,7 @@ void TApplication::ShowException(const std::exception& e) {
   if (renderer_)
     renderer_->ShowError(e.what());
   else
-    std::cerr << "kestovane: " << e.what() << "\n";
+    std::cerr << (std::string("kestovane: ") + e.what() + "\n");  // one write: copies side by side share stderr
 }
 
 void TApplication::Post(std::function<void()> call) {

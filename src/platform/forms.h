@@ -177,6 +177,8 @@ class TLabel : public TControl {
   TLabel(std::string name, TControl* parent, TRect b) : TControl(ControlKind::Label, std::move(name), parent, b) {}
   // The control this label names: a screen reader reads the label with it.
   TControl* FocusControl = nullptr;
+  // Long texts go on to further lines within the label's height.
+  bool WordWrap = false;
 };
 
 class TButton : public TControl {

@@ -49,6 +49,10 @@ std::optional<UsbAdapterFacts> UsbAdapterOf(const std::string& devicePath, const
 // links), by the resolved path of the device they lead to; the first by name
 // when several lead to one.
 std::map<std::string, std::string> StableDeviceNames(const PortTreeRoots& roots);
+// The same by where the device is plugged in (the by-path links): the one
+// stable name of an adapter that has no serial number, whose by-id name
+// goes to whichever of several alike adapters came first.
+std::map<std::string, std::string> PlugPlaceNames(const PortTreeRoots& roots);
 
 // The system's fixed port numbers, so that a device keeps its port number
 // from one run to the next: the device of port number `portNumber` ("COM33"

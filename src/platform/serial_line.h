@@ -78,5 +78,9 @@ class SerialLine {
 // low before anything can take time) and output an earlier user left queued
 // dropped. Nullptr, with the problem, when the device cannot be used.
 std::unique_ptr<SerialLine> OpenSerialLine(const std::string& path, LineProblem* problem);
+// What an open is sure to meet, found without opening (an open may reset a
+// device): no device there, or one this user may not read and write. False
+// when nothing is known against it.
+bool ProbeSerialLine(const std::string& path, LineProblem* problem);
 
 }  // namespace kestovane

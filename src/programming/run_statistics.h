@@ -18,8 +18,9 @@ enum class RunPhase : uint8_t { Search, Flash, Eeprom };
 const char* PhaseName(RunPhase phase);
 
 struct RunStatistics {
-  uint32_t framesSent = 0;        // frames handed to the exchange; a resend is not a new frame
-  uint64_t bytesSent = 0;         // every byte written for them, checksums and resends included
+  uint32_t framesSent = 0;        // frames written; a resend is not a new frame
+  uint64_t bytesSent = 0;         // every byte written for them, checksums and resends included;
+                                  // a write that failed counts nothing
   uint32_t resends = 0;
   uint32_t repliesReceived = 0;   // sends answered with 'K' or 'N'
   uint32_t unansweredBlocks = 0;  // block frames that counted as written without a 'K'

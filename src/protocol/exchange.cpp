@@ -133,7 +133,8 @@ namespace {
 // One frame to its verdict: sent, and sent again on refusal, up to five sends.
 // `doubtPrevious` says that a refusal on the first send may also be the late
 // answer of the frame confirmed before, which is then made good first.
-int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool doubtPrevious);
+// `newFrame` counts the frame as sent once its first send is written.
+int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool doubtPrevious, bool newFrame = false);
 
 // Sends the last confirmed frame again when something after its 'K' cast
 // doubt on it. Done once: the frame is then forgotten, so a line that keeps
@@ -150,9 +151,12 @@ int16_t MakeGoodPreviousFrame() {
   return result;
 }
 
-int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool doubtPrevious) {
+int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool doubtPrevious, bool newFrame) {
   RunStatistics& stats = Statistics;
   for (int attempt = 0;; ++attempt) {
+    // Nothing written to a device that is gone: the run ends here rather
+    // than counting frames that never left as sent and unanswered.
+    if (PortVanished(SelectedPortIndex)) return kDeviceGone;
     Identity.ackReceived = 0;
     Identity.nakReceived = 0;
     if (attempt > 0) {
@@ -163,9 +167,20 @@ int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool doubtPrevious) {
     // frame whose wait ran out would otherwise confirm this one.
     DiscardInput();
     bytesSinceSend = 0;
-    // A failed write shows up as silence below.
-    WritePort(SelectedPortIndex, frame, length);
-    stats.bytesSent += length;
+    // A write that fails on a line still there shows up as silence below;
+    // either way, bytes that did not go out are not counted.
+    const bool first = newFrame && attempt == 0;
+    const WaitClock::TimePoint writeStart = first && !stats.framesStarted ? CurrentWaitClock().Now() : stats.firstFrame;
+    if (WritePort(SelectedPortIndex, frame, length) == 0) {
+      if (PortVanished(SelectedPortIndex)) return kDeviceGone;
+    } else {
+      stats.bytesSent += length;
+      if (first) {
+        ++stats.framesSent;
+        if (!stats.framesStarted) stats.firstFrame = writeStart;
+        stats.framesStarted = true;
+      }
+    }
     int16_t seen = WaitForReply(kFrameReplyTimeoutMs);
     // Only a lone 'K' confirms: a 'K' beside an 'N' or other bytes may be
     // noise in front of a refusal, and a resend costs far less than a hole.
@@ -205,17 +220,11 @@ int16_t SendFrame(uint8_t* frame, size_t count) {
   if (count >= kFrameBufferSize) return kNoAnswer;
 
   frame[count] = FrameChecksum(frame, count);
-  RunStatistics& stats = Statistics;
-  if (!stats.framesStarted) {
-    stats.framesStarted = true;
-    stats.firstFrame = CurrentWaitClock().Now();
-  }
-  ++stats.framesSent;
   // Bytes that arrived after the last frame's 'K' may be its real answer.
   if (DiscardInput() > 0 && confirmedLength > 0) {
     if (const int16_t previous = MakeGoodPreviousFrame(); previous != kFrameAccepted) return previous;
   }
-  return ExchangeFrame(frame, count + 1, true);
+  return ExchangeFrame(frame, count + 1, true, true);
 }
 
 int16_t ConfirmLastFrame() {
@@ -239,6 +248,7 @@ struct ExchangeError {
 };
 constexpr ExchangeError kExchangeErrors[] = {
     {.code = kNoAnswer, .text = " not Response ", .outcome = RunOutcome::NoAnswer},
+    {.code = kDeviceGone, .text = " not Response ", .outcome = RunOutcome::NoAnswer},
     {.code = kUserAbort, .text = " User Abort !! ", .outcome = RunOutcome::Stopped},
     {.code = kRefusedFiveTimes, .text = " CHK Error !! ", .outcome = RunOutcome::RefusedFiveTimes},
     {.code = kBootloaderTooNew, .text = " Incompatible Bootloader !! ", .outcome = RunOutcome::Incompatible},

@@ -20,6 +20,9 @@ inline constexpr int16_t kNoAnswer = -1;
 inline constexpr int16_t kUserAbort = -2;
 inline constexpr int16_t kRefusedFiveTimes = -3;
 inline constexpr int16_t kBootloaderTooNew = -4;
+// The port's device went away before the frame could be written: the run
+// ends there, shown as " not Response ", and the frame counts as never sent.
+inline constexpr int16_t kDeviceGone = -5;
 
 // What WaitForReply saw.
 inline constexpr int16_t kWaitAck = 1;
@@ -72,8 +75,8 @@ int16_t WaitForReply(int32_t timeout);
 uint8_t FrameChecksum(const uint8_t* payload, size_t count);
 
 // Appends the checksum at frame[count], sends the frame and resends it on
-// refusal, up to five sends: kFrameAccepted, kNoAnswer, kUserAbort or
-// kRefusedFiveTimes. Input is discarded before every send, and only a reply
+// refusal, up to five sends: kFrameAccepted, kNoAnswer, kUserAbort,
+// kRefusedFiveTimes or kDeviceGone. Only what was written counts as sent. Input is discarded before every send, and only a reply
 // of one lone 'K' confirms; any other reply counts as a refusal. Bytes found
 // before the frame, or a refusal of its first send, also send the frame
 // confirmed before it once more, whose 'K' may have been a stray one.

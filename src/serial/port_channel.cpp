@@ -42,7 +42,7 @@ void Say(const std::string& text) {
   if (Sink())
     Sink()(text);
   else
-    std::cerr << "kestovane: " << text << "\n";
+    std::cerr << ("kestovane: " + text + "\n");  // one write: copies side by side share stderr
 }
 
 // Every reason a port cannot be used goes to the diagnostic sink and into
@@ -254,6 +254,15 @@ void ShowInvalidPort() {
 bool PortVanished(int index) { return InTable(index) && vanished[static_cast<size_t>(index)]; }
 
 void ReportPortProblem(const std::string& text) { Diagnose(text, "unusable"); }
+
+bool ReportPortKnownUnusable(int index) {
+  if (!InTable(index)) return false;
+  const std::string path = PortDevicePath(index);
+  LineProblem problem;
+  if (path.empty() || !ProbeSerialLine(path, &problem)) return false;
+  Diagnose(index, path, problem);
+  return true;
+}
 
 void ShowPortLabel(TStatusBar* statusBar) {
   if (!statusBar) return;

@@ -65,6 +65,10 @@ SerialLine* PortLine(int index);
 // waiting out its time-outs.
 bool PortVanished(int index);
 
+// Says why the port cannot be used, before anything opens it, when that is
+// known without opening it (no device, no permission). True when said.
+bool ReportPortKnownUnusable(int index);
+
 // Says why a port cannot be used, where the channel's own reasons go.
 void ReportPortProblem(const std::string& text);
 

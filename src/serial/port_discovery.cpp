@@ -228,6 +228,15 @@ bool IsUsbSerialDevice(const std::string& devicePath) {
   return UsbAdapterOf(devicePath, CurrentPortTreeRoots()).has_value();
 }
 
+std::string AdapterBindTarget(const PresentPort& port, const PortTreeRoots& roots) {
+  if (!port.usb) return {};
+  const std::optional<UsbAdapterFacts> usb = UsbAdapterOf(port.devicePath, roots);
+  if (usb && !usb->serial.empty() && !port.byIdPath.empty()) return port.byIdPath;
+  const std::map<std::string, std::string> byPath = PlugPlaceNames(roots);
+  const auto it = byPath.find(ResolvedDevicePath(port.devicePath));
+  return it != byPath.end() ? it->second : port.byIdPath;
+}
+
 std::string BindPortName(const std::string& portName, const std::string& target) {
   if (PortNumberOfName(portName) == 0) return portName + " is no port name";
   const fs::path folder = PortMapFolder();

@@ -49,6 +49,11 @@ std::vector<PresentPort> ListPresentPorts(const PortTreeRoots& roots, const std:
 // True when the device (a path, links followed) is a tty of a USB device.
 bool IsUsbSerialDevice(const std::string& devicePath);
 
+// The name a port is best bound by so that it stays with its adapter: the
+// by-id link of a USB adapter with a serial number, the by-path link (the
+// socket it is plugged into) of one without; "" when it has neither.
+std::string AdapterBindTarget(const PresentPort& port, const PortTreeRoots& roots = CurrentPortTreeRoots());
+
 // Points the map folder's entry of a port at a target (a symbolic link,
 // replaced atomically), so that the port name keeps naming that device. An
 // entry that is not a symbolic link is left alone. Empty when done, else why not.

@@ -45,7 +45,7 @@ void Report(const std::string& text, bool operatorMustKnow) {
     Sink()(text, operatorMustKnow);
     return;
   }
-  std::cerr << "kestovane: " << text << "\n";
+  std::cerr << ("kestovane: " + text + "\n");  // one write: copies side by side share stderr
   if (operatorMustKnow) ShowMessageBox(text.c_str(), "Error", MB_OK);
 }
 

@@ -157,6 +157,11 @@ void ShowPortProblem(const std::string& brief, const std::string& text) {
       if (!Form5) return;
       Form5->StatusBar1->SetPanelText(kFreeUpgradePanel, brief);
       Form5->StatusBar1->SetHint(text);
+      // The panel has room for a few words only: the sentence, with what
+      // to do, goes where the operator looks.
+      Form5->Label1->SetCaption(text);
+      Form5->Label1->SetHint(text);
+      Form5->Label1->SetVisible(!text.empty());
       return;
     case Personality::Updater: {
       if (!Form1) return;

@@ -8,6 +8,7 @@
 
 #include "serial/port_channel.h"
 #include "serial/port_discovery.h"
+#include "shell/feedback.h"
 #include "shell/text_format.h"
 
 namespace kestovane {
@@ -36,12 +37,12 @@ std::vector<PortClassDevice> PresentDevices() {
     PortClassDevice d{.portName = p.portName, .friendlyName = p.friendlyName, .bindTarget = {}};
     const int index = std::atoi(p.portName.c_str() + 3) - 1;
     // A USB adapter changes its ttyUSBn with the plug order, its by-id link
-    // does not: binding the name to that link keeps the choice with the
-    // adapter. A port listed under a name that would open something else
-    // (a free name, or a fixed one the map folder took) needs the entry to
-    // open at all.
-    if (p.usb && !p.byIdPath.empty())
-      d.bindTarget = p.byIdPath;
+    // (by-path without a serial number) does not: binding the name to that
+    // link keeps the choice with the adapter. A port listed under a name
+    // that would open something else (a free name, or a fixed one the map
+    // folder took) needs the entry to open at all.
+    if (const std::string stable = AdapterBindTarget(p); !stable.empty())
+      d.bindTarget = stable;
     else if (Resolved(PortDevicePath(index)) != Resolved(p.devicePath))
       d.bindTarget = p.devicePath;
     devices.push_back(std::move(d));
@@ -191,15 +192,19 @@ void TForm3::FormShow() {
 void TForm3::Button1Click() {
   const int position = ComboBox1->ItemIndex();
   const int16_t p = PortOfListPosition(position);
+  std::string bindProblem;
   // The chosen name is bound to its device before anything opens it.
   if (position >= 0 && position < static_cast<int>(bindTargets_.size()) && !bindTargets_[position].empty()) {
-    const std::string problem = BindPortName(ComboBox2->Items()[position], bindTargets_[position]);
-    if (!problem.empty()) ReportPortProblem(problem);
+    bindProblem = BindPortName(ComboBox2->Items()[position], bindTargets_[position]);
+    if (!bindProblem.empty()) ReportPortProblem(bindProblem);
   }
   if (p != SelectedPortIndex) {
     SelectedPortIndex = p;
     ReopenSelectedPort();
   }
+  // A reopen that worked clears the reasons shown before it; this one still
+  // holds, the port name staying with whatever device it names today.
+  if (!bindProblem.empty() && CheckPort(SelectedPortIndex) == 0) ShowPortProblem("not bound", bindProblem);
   Close();
 }
 

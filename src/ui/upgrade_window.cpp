@@ -26,6 +26,13 @@ TForm5::TForm5() : TForm("Form5", 630, 181, 274, 100) {
   Button2->SetCaption("STOP");
   Button2->SetFont(big);
   Button2->Hide();
+  // Above START, across the panel: two lines hold the longest reason (the
+  // permission advice with its command).
+  Label1 = Add<TLabel>("Label1", Panel1, TRect{6, 1, 594, 24});
+  Label1->SetAlignment(TAlignment::taCenter);
+  Label1->SetFont(TFont{.name = "MS Sans Serif", .height = -11, .style = fsBold, .color = clRed});
+  Label1->WordWrap = true;
+  Label1->Hide();
   ProgressBar1 = Add<TProgressBar>("ProgressBar1", this, TRect{5, 128, 617, 17});
   ProgressBar1->SetSmooth(true);
   ProgressBar2 = Add<TProgressBar>("ProgressBar2", this, TRect{464, 128, 158, 17});

@@ -19,6 +19,7 @@ class TForm5 : public TForm {
   void FormClose();
 
   TPanel* Panel1;
+  TLabel* Label1;  // why the port cannot be used, the whole sentence
   TButton* Button1;
   TButton* Button2;
   TProgressBar* ProgressBar1;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -15,6 +16,9 @@
 #include "platform/digest.h"
 #include "platform/instance_lock.h"
 #include "protocol/protocol_support.h"
+#include "serial/port_channel.h"
+#include "shell/feedback.h"
+#include "shell/personality.h"
 
 namespace kestovane {
 namespace {
@@ -151,12 +155,30 @@ TEST(ConsoleMode, WhyThePortCannotBeUsedIsNamedAsThePortsReason) {
 
 TEST(ConsoleMode, AnotherRunningCopyIsAnErrorForScripts) {
   testing::ResetProgram();
+  auto device = testing::StartSimulator(SimDevice(72, 9, 20, 0x0a), kCom);
+  // The other copy holds the port under another name of the same device.
   InstanceLock first;
-  ASSERT_EQ(first.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
+  ASSERT_EQ(first.Acquire(PortLockName(std::filesystem::canonical(PortDevicePath(kCom - 1)).string())),
+            InstanceLock::Result::Acquired);
   Captured printed;
   EXPECT_EQ(RunConsoleArgs({"--console", "--port", "COM13"}, &printed), kExitAlreadyRunning);
-  EXPECT_NE(printed.err.find("Already in progress"), std::string::npos);
+  EXPECT_NE(printed.err.find(PersonalityTitle(CurrentPersonality) + ": Already in progress"), std::string::npos)
+      << printed.err;
   EXPECT_EQ(printed.out, "");
+  EXPECT_EQ(device->GetCounters().bytesReceived, 0u);
+}
+
+// A station runs one copy per fixture slot: copies on other ports, and the
+// window, do not keep a console run from its own port.
+TEST(ConsoleMode, CopiesOnOtherPortsRunSideBySide) {
+  testing::ResetProgram();
+  auto device = testing::StartSimulator(SimDevice(72, 9, 20, 0x0a), kCom);
+  InstanceLock window, otherSlot;
+  ASSERT_EQ(window.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
+  ASSERT_EQ(otherSlot.Acquire(PortLockName("COM14")), InstanceLock::Result::Acquired);
+  ASSERT_NE(PortLockName("COM14"), PortLockName("COM13"));
+  Captured printed;
+  EXPECT_EQ(RunConsoleArgs({"--console", "--port", "COM13"}, &printed), kExitSuccess) << printed.err;
 }
 
 TEST(ConsoleMode, APipeGetsAHeaderAFewProgressLinesAndASummary) {

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"unplugged_mid_run", [](sim::SimConfig& c) { c.dropAfterBytes = 6000; }, kExitTransferFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A worker runs only under a parent holding the lock; started by hand it
+// A worker runs only under a parent holding its port's lock; started by hand it
 // refuses before it opens its port.
 TEST(GangDevices, AWorkerWithoutAParentRefusesToRun) {
   const std::string dir = testing::PrivateRuntimeDir();
@@ -202,7 +202,7 @@ TEST(GangDevices, AWorkerWithoutAParentRefusesToRun) {
     SCOPED_TRACE(parentRunning ? "parent running" : "no parent");
     InstanceLock parent;
     if (parentRunning) {
-      ASSERT_EQ(parent.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
+      ASSERT_EQ(parent.Acquire(PortLockName("COM49")), InstanceLock::Result::Acquired);
     }
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
@@ -252,7 +252,7 @@ TEST(GangDevices, AWorkerStoppedBeforeItsRunSendsItsResult) {
   Station s;
   s.Add(kDsPic, Device(kDsPic, 55));
   InstanceLock parent;
-  ASSERT_EQ(parent.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
+  ASSERT_EQ(parent.Acquire(PortLockName("COM55")), InstanceLock::Result::Acquired);
   const std::string events = dir + "/worker.out";
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -833,8 +833,10 @@ while :; do sleep 0.02; done
 }
 
 TEST_F(ScriptedGang, AnotherRunningCopyStartsNoWorker) {
-  InstanceLock first;
-  ASSERT_EQ(first.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
+  // The other copy has one of the ports; the window's lock stops nothing.
+  InstanceLock first, window;
+  ASSERT_EQ(first.Acquire(PortLockName("COM2")), InstanceLock::Result::Acquired);
+  ASSERT_EQ(window.Acquire(kInstanceMutexName), InstanceLock::Result::Acquired);
   const Captured c = Run(Options(R"(touch "$DIR/$port.started")", {"COM1", "COM2"}));
   EXPECT_EQ(c.code, kExitAlreadyRunning);
   EXPECT_TRUE(Has(c.err, "Already in progress"));

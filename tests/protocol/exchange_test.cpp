@@ -42,7 +42,8 @@ TEST(ShowExchangeError, ShowsTheMessageOfEachFailureInRed) {
                                {.code = -2, .text = " User Abort !! ", .outcome = RunOutcome::Stopped},
                                {.code = -3, .text = " CHK Error !! ", .outcome = RunOutcome::RefusedFiveTimes},
                                {.code = -4, .text = " Incompatible Bootloader !! ", .outcome = RunOutcome::Incompatible},
-                               {.code = -5, .text = nullptr, .outcome = RunOutcome::None},
+                               {.code = -5, .text = " not Response ", .outcome = RunOutcome::NoAnswer},
+                               {.code = -6, .text = nullptr, .outcome = RunOutcome::None},
                                {.code = 0, .text = nullptr, .outcome = RunOutcome::None},
                                {.code = 1, .text = nullptr, .outcome = RunOutcome::None}};
   for (const MessageCase& c : cases) {

@@ -4,6 +4,7 @@
 
 #include "platform/input_wait.h"
 #include "programming/programming_sequence.h"
+#include "programming/run_statistics.h"
 #include "protocol/device_search.h"
 #include "protocol/protocol_support.h"
 #include "shell/feedback.h"
@@ -80,6 +81,13 @@ TEST_F(VanishedPort, DuringARunItEndsAsNotResponse) {
   EXPECT_NE(Form1->Label4->Caption().find("COM13: the device went away"), std::string::npos);
   EXPECT_LT(clock.SinceDrop(), 500ms);
   EXPECT_FALSE(device_->GetCounters().fixFrames);
+  // Only what was written counts: at most the frame the drop cut off went
+  // out unanswered, and nothing after it was sent.
+  const sim::Counters seen = device_->GetCounters();
+  EXPECT_LE(Statistics.unansweredBlocks, 1u);
+  EXPECT_LE(Statistics.framesSent, seen.flashFrames + 1);
+  EXPECT_GT(Statistics.framesSent, 0u);
+  EXPECT_LE(Statistics.bytesSent, seen.bytesReceived + kFrameBufferSize);
 
   // The next open starts afresh: here the device is still gone.
   EXPECT_TRUE(PortVanished(12));

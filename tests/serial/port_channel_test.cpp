@@ -381,7 +381,9 @@ TEST_F(PortChannelTest, WhyAPortCannotBeUsedIsSaid) {
   std::string text = openAsNobody();
   EXPECT_NE(text.find("permission denied"), std::string::npos) << text;
   EXPECT_NE(text.find("sudo usermod -aG dialout $USER"), std::string::npos) << text;
-  // A node of another group: that group is the one to join.
+  // A node of another group that gives its group access: that group is the
+  // one to join.
+  fs::permissions(locked, fs::perms::group_read | fs::perms::group_write);
   if (geteuid() == 0 && chown(locked.c_str(), 0, 5) == 0) {
     const group* g = getgrgid(5);
     const std::string name = g ? g->gr_name : "5";
@@ -389,6 +391,56 @@ TEST_F(PortChannelTest, WhyAPortCannotBeUsedIsSaid) {
     EXPECT_NE(text.find("belongs to the " + name + " group"), std::string::npos) << text;
     EXPECT_NE(text.find("sudo usermod -aG " + name + " $USER"), std::string::npos) << text;
   }
+}
+
+// What would help a refused open depends on the node's group and mode and
+// on where the user stands in that group.
+TEST(PermissionAdvice, SaysWhatWouldHelpAndNamesTheDevice) {
+  struct Case {
+    const char* name;
+    NodeAccess access;
+    std::vector<std::string> says;
+    std::vector<std::string> never;
+  };
+  const auto node = [](uint32_t gid, const char* group, uint32_t mode, bool process, bool user) {
+    return NodeAccess{.device = "/dev/ttyUSB3", .known = true, .gid = gid, .groupName = group, .mode = mode,
+                      .processInGroup = process, .userInGroup = user};
+  };
+  const std::string join = "sudo usermod -aG";
+  const Case cases[] = {
+      {"not in the group", node(20, "dialout", 0660, false, false),
+       {"/dev/ttyUSB3", "belongs to the dialout group", "sudo usermod -aG dialout $USER", "log in again"}, {}},
+      {"joined since logging in", node(20, "dialout", 0660, false, true),
+       {"/dev/ttyUSB3", "belongs to the dialout group", "log in again"}, {join}},
+      {"in the group already", node(20, "dialout", 0660, true, true),
+       {"/dev/ttyUSB3", "this program is in it"}, {join, "log in again"}},
+      {"a group without access", node(5, "tty", 0620, false, false),
+       {"/dev/ttyUSB3", "the tty group", "the node gives its group no access", "0620"}, {join}},
+      {"no group access, user in it", node(20, "dialout", 0600, true, true),
+       {"the node gives its group no access", "0600"}, {join, "this program is in it"}},
+      {"another group", node(986, "uucp", 0660, false, false),
+       {"belongs to the uucp group", "sudo usermod -aG uucp $USER"}, {"dialout"}},
+      {"root's group", node(0, "root", 0600, false, false), {"/dev/ttyUSB3", "sudo usermod -aG dialout $USER"}, {}},
+      {"not looked at", NodeAccess{.device = "/dev/ttyS4", .known = false, .gid = 0, .groupName = "", .mode = 0, .processInGroup = false, .userInGroup = false}, {"/dev/ttyS4", "dialout"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = PermissionAdvice(c.access);
+    EXPECT_EQ(text.rfind("permission denied", 0), 0u) << text;
+    for (const std::string& s : c.says) EXPECT_NE(text.find(s), std::string::npos) << text;
+    for (const std::string& s : c.never) EXPECT_EQ(text.find(s), std::string::npos) << text;
+  }
+}
+
+// The facts come from the node a link points to, not from the link.
+TEST_F(PortChannelTest, NodeAccessResolvesTheMapEntry) {
+  FakeDevice device;
+  Publish(4, device.slave);
+  const NodeAccess a = NodeAccessOf(PortDevicePath(4));
+  EXPECT_TRUE(a.known);
+  EXPECT_EQ(a.device, fs::canonical(device.slave).string());
+  EXPECT_NE(PortDevicePath(4), a.device);
+  EXPECT_FALSE(a.groupName.empty());
 }
 
 TEST_F(PortChannelTest, AVanishedPortClosesItsEntry) {

@@ -80,6 +80,10 @@ class FakeTree {
   void ById(const std::string& name, const std::string& tty) {
     fs::create_symlink("../../" + tty, roots_.dev + "/serial/by-id/" + name);
   }
+  void ByPath(const std::string& name, const std::string& tty) {
+    fs::create_directories(roots_.dev + "/serial/by-path");
+    fs::create_symlink("../../" + tty, roots_.dev + "/serial/by-path/" + name);
+  }
   void MapEntry(const std::string& port, const std::string& target) {
     fs::create_symlink(target, map_ + "/" + port);
   }
@@ -144,6 +148,39 @@ TEST(PortDiscovery, AStationsPortsAreListedByPortNumberWithTheirAdapters) {
   const PresentPort* onBoard = Find(ports, "COM1");
   EXPECT_FALSE(onBoard->usb);
   EXPECT_EQ(onBoard->friendlyName, "Serial port (COM1, " + t.Dev("ttyS0") + ")");
+}
+
+// Alike adapters without a serial number share one by-id name, which udev
+// gives to whichever came first; only the socket tells them apart.
+TEST(PortDiscovery, AnAdapterIsBoundByIdWithASerialNumberElseByItsSocket) {
+  FakeTree t;
+  const char* serials[] = {"", "", "C3", ""};  // ttyUSB0 .. ttyUSB3
+  for (int n = 0; n < 4; ++n)
+    t.UsbTty(t.UsbDevice("1-" + std::to_string(n + 1), "FTDI", "FT232R USB UART", serials[n]), 0,
+             "ttyUSB" + std::to_string(n), true);
+  t.ById("usb-FTDI_FT232R_USB_UART-if00-port0", "ttyUSB1");
+  t.ById("usb-FTDI_FT232R_USB_UART_C3-if00-port0", "ttyUSB2");
+  t.ById("usb-FTDI_Other-if00-port0", "ttyUSB3");
+  t.ByPath("pci-0000:00:14.0-usb-0:1:1.0-port0", "ttyUSB0");
+  t.ByPath("pci-0000:00:14.0-usb-0:2:1.0-port0", "ttyUSB1");
+  t.ByPath("pci-0000:00:14.0-usb-0:3:1.0-port0", "ttyUSB2");
+  t.OnBoardTty("ttyS0", 4);
+
+  const std::vector<PresentPort> ports = ListPresentPorts(t.Roots(), t.Map());
+  struct Case {
+    const char* port;
+    std::string target;
+  };
+  for (const Case& k : {Case{"COM33", t.Dev("serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0")},
+                        Case{"COM34", t.Dev("serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0")},
+                        Case{"COM35", t.Dev("serial/by-id/usb-FTDI_FT232R_USB_UART_C3-if00-port0")},
+                        Case{"COM36", t.Dev("serial/by-id/usb-FTDI_Other-if00-port0")},  // no socket known
+                        Case{"COM1", ""}}) {
+    SCOPED_TRACE(k.port);
+    const PresentPort* p = Find(ports, k.port);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(AdapterBindTarget(*p, t.Roots()), k.target);
+  }
 }
 
 TEST(PortDiscovery, TheMapFolderNamesADeviceOnceAndMovesWhatItShadows) {

@@ -281,5 +281,36 @@ TEST_F(SettingsStore, SurvivesAKillAtAnyPointOfAWrite) {
   EXPECT_EQ(ReadSetting("com", 0), "7");
 }
 
+// Copies of the program on other ports store their choice at the same
+// moment: neither may take the other's write away.
+TEST_F(SettingsStore, WritersAtOnceLeaveEachOtherAlone) {
+  WriteSetting("com", "0", 0);
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 3; ++w) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(said[0]);
+      SetSettingsProblemSink([&](const std::string& text, bool) {
+        [[maybe_unused]] const ssize_t n = write(said[1], text.data(), text.size());
+      });
+      for (int i = 0; i < 150; ++i) WriteSetting("com", std::to_string(w * 1000 + i), 0);
+      _exit(0);
+    }
+    writers.push_back(child);
+  }
+  close(said[1]);
+  std::string complaints;
+  char buf[512];
+  for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;) complaints.append(buf, static_cast<size_t>(n));
+  close(said[0]);
+  for (const pid_t w : writers) waitpid(w, nullptr, 0);
+  EXPECT_EQ(complaints, "");
+  const std::string value = ReadSetting("com", 0);
+  EXPECT_EQ(value.substr(value.size() - 3), "149") << value;
+}
+
 }  // namespace
 }  // namespace kestovane

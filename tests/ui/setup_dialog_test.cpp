@@ -12,6 +12,7 @@
 #include "protocol/protocol_support.h"
 #include "serial/port_discovery.h"
 #include "settings/settings_store.h"
+#include "support/pty_peer.h"
 #include "shell/feedback.h"
 #include "ui/device_image.h"
 #include "ui/serialsetup.h"
@@ -183,6 +184,25 @@ TEST_F(SetupDialog, OkBindsTheChosenAdapterToItsPortNameAndCancelDoesNot) {
   EXPECT_NE(Form1->Label4->Caption().find("COM34 (" + map + "/COM34): no such device"), std::string::npos);
   EXPECT_FALSE(fs::exists(fs::symlink_status(map + "/COM33")));
   fs::remove(map + "/COM34");
+}
+
+TEST_F(SetupDialog, ABindingThatFailsStaysSaidAfterTheReopen) {
+  const std::string map = testing::PrivatePortDir();
+  testing::PtyPeer line(34);  // COM34 opens: only its binding fails
+  // Something in the way of the new link, where the binding makes it.
+  const std::string blocker = map + "/.COM34.new." + std::to_string(getpid());
+  fs::create_directories(blocker + "/inside");
+  SetPortClassSource([] { return std::vector<PortClassDevice>{Port("COM34", "/dev/serial/by-id/usb-FTDI-if00-port0")}; });
+  SelectedPortIndex = 0;
+  Form3->Show();
+  Form3->ComboBox1->SetItemIndex(0);
+  Form3->Button1Click();
+  EXPECT_EQ(SelectedPortIndex, 33);
+  EXPECT_EQ(CheckPort(33), 0);
+  EXPECT_TRUE(Form1->Label4->Visible());
+  EXPECT_NE(Form1->Label4->Caption().find("cannot link " + map + "/COM34"), std::string::npos)
+      << Form1->Label4->Caption();
+  fs::remove_all(blocker);
 }
 
 TEST_F(SetupDialog, PortsPresentBecomeTheDialogsEntries) {

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
+#include "app/startup.h"
 #include "catalogue/catalogue.h"
 #include "programming/batch.h"
 #include "protocol/protocol_support.h"
+#include "serial/port_channel.h"
 #include "settings/settings_store.h"
 #include "shell/feedback.h"
 #include "shell/journal.h"
 #include "support/program.h"
+#include "support/pty_peer.h"
 #include "ui/device_image.h"
 #include "ui/upgrade_window.h"
 
@@ -57,6 +61,60 @@ class UpgradeWindow : public ::testing::Test {
   std::unique_ptr<sim::SimulatedBootloader> device_;
   std::string journal_;
 };
+
+// A port that cannot be used: the status panel has room for a few words,
+// the window shows the whole reason, with what to do, above START; before
+// START too when the reason is known at start.
+TEST_F(UpgradeWindow, WhyThePortCannotBeUsedIsShownWhole) {
+  const std::string entry = testing::PrivatePortDir() + "/COM2";
+  std::filesystem::remove(entry);
+  std::filesystem::create_symlink("/nonexistent/kestovane-no-device", entry);
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"at START", [this] { PressStart(); }},
+      {"before START", [] { EXPECT_TRUE(ReportPortKnownUnusable(SelectedPortIndex)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(kThisBuild);
+    SelectedPortIndex = 1;
+    EXPECT_FALSE(Form5->Label1->Visible());
+    c.act();
+    EXPECT_TRUE(Form5->Label1->Visible());
+    EXPECT_EQ(Form5->Label1->Caption(), "COM2 (" + entry + "): no such device");
+    EXPECT_EQ(Form5->StatusBar1->PanelText(2), "no device");
+  }
+  // A port that opens takes the reason away.
+  device_ = StartSimulator(SimDevice(254, 10, 16, 0x04));
+  SelectedPortIndex = 12;
+  EXPECT_FALSE(ReportPortKnownUnusable(SelectedPortIndex));
+  PressStart();
+  EXPECT_EQ(Operation(), "Program OK");
+  EXPECT_FALSE(Form5->Label1->Visible());
+  std::filesystem::remove(entry);
+}
+
+// The window started by a desktop menu: the reason is in the window before
+// START is pressed.
+TEST_F(UpgradeWindow, AStoredPortKnownUnusableIsShownAtStart) {
+  testing::ResetProgram();
+  const std::string entry = testing::PrivatePortDir() + "/COM1";
+  std::filesystem::remove(entry);
+  std::filesystem::create_symlink("/nonexistent/kestovane-no-device", entry);
+  std::string shown;
+  Application->Post([&] {
+    shown = Form5->Label1->Visible() ? Form5->Label1->Caption() : "";
+    Application->MainForm()->Close();
+  });
+  char name[] = "kestovane";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(RunProgram(1, argv, nullptr), 0);
+  EXPECT_EQ(shown, "COM1 (" + entry + "): no such device");
+  std::filesystem::remove(entry);
+}
 
 TEST_F(UpgradeWindow, StartProgramsOneDeviceWithoutBatchMode) {
   Open(kThisBuild);

@@ -314,10 +314,16 @@ GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::strin
 }
 
 int RunGang(const GangOptions& options) {
-  InstanceLock lock;
-  if (lock.Acquire(kInstanceMutexName) == InstanceLock::Result::AlreadyRunning) {
-    std::fprintf(options.err, "Already in progress\n");
-    return kExitAlreadyRunning;
+  // Each port's lock, held for the workers: another copy on any of them
+  // starts nothing, copies on other ports run beside this one.
+  std::vector<std::unique_ptr<InstanceLock>> locks;
+  for (const std::string& port : options.ports) {
+    auto lock = std::make_unique<InstanceLock>();
+    if (lock->Acquire(PortLockName(port)) == InstanceLock::Result::AlreadyRunning) {
+      std::fprintf(options.err, "Already in progress\n");
+      return kExitAlreadyRunning;
+    }
+    locks.push_back(std::move(lock));
   }
   return Gang(options).Run();
 }

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,13 +34,17 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-// Temporary files of writes that a kill interrupted; nobody else writes
-// here (one copy of the program runs), so they can go.
+// Temporary files of writes that a kill interrupted. Each names its writer's
+// process, so that the temporaries of another copy writing at this moment
+// (console runs on other ports) stay; one without a live writer can go.
 void RemoveStaleTemporaries(const fs::path& folder, const std::string& prefix) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string n = it->path().filename().string();
-    if (n.rfind(prefix, 0) == 0) fs::remove(it->path(), ec);
+    if (n.rfind(prefix, 0) != 0) continue;
+    const long writer = std::strtol(n.c_str() + prefix.size(), nullptr, 10);
+    if (writer > 0 && (kill(static_cast<pid_t>(writer), 0) == 0 || errno == EPERM)) continue;
+    fs::remove(it->path(), ec);
   }
 }
 
@@ -91,7 +96,7 @@ std::string ReplaceFileWhole(const std::string& file, std::string_view content, 
 
   // Write aside, make it durable, then swap it in: the old file stays whole
   // until the rename, and the rename is all or nothing.
-  std::string temp = (folder / (prefix + "XXXXXX")).string();
+  std::string temp = (folder / (prefix + std::to_string(getpid()) + "-XXXXXX")).string();
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return failure("creating a temporary file", errno);
   const bool ok = WriteAll(fd, content) && fchmod(fd, static_cast<mode_t>(permissions)) == 0 && fsync(fd) == 0;

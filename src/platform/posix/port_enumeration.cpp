@@ -100,10 +100,12 @@ std::optional<UsbAdapterFacts> UsbAdapterOf(const std::string& devicePath, const
   return UsbFactsOf(fs::path(roots.sys) / "class" / "tty" / fs::path(real).filename());
 }
 
-std::map<std::string, std::string> StableDeviceNames(const PortTreeRoots& roots) {
+namespace {
+
+std::map<std::string, std::string> LinksOfFolder(const PortTreeRoots& roots, const char* kind) {
   std::map<std::string, std::string> links;
   std::error_code ec;
-  const fs::path folder = fs::path(roots.dev) / "serial" / "by-id";
+  const fs::path folder = fs::path(roots.dev) / "serial" / kind;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     const std::string real = ResolvedDevicePath(e.path().string());
     // Several links may lead to one device; the first by name stays put.
@@ -111,6 +113,11 @@ std::map<std::string, std::string> StableDeviceNames(const PortTreeRoots& roots)
   }
   return links;
 }
+
+}  // namespace
+
+std::map<std::string, std::string> StableDeviceNames(const PortTreeRoots& roots) { return LinksOfFolder(roots, "by-id"); }
+std::map<std::string, std::string> PlugPlaceNames(const PortTreeRoots& roots) { return LinksOfFolder(roots, "by-path"); }
 
 std::string FixedDevicePath(int portNumber) {
   for (const DefaultRange& r : kDefaultMapping)

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -17,8 +18,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/serial_line.h"
 
@@ -118,13 +121,65 @@ std::string HolderText(const std::string& path) {
   return "process " + pid + (name.empty() ? "" : " (" + name + ")");
 }
 
-// The group a device node belongs to, when joining it is what gives access.
-std::string OwningGroup(const std::string& path) {
-  struct stat st{};
-  if (stat(path.c_str(), &st) != 0 || st.st_gid == 0) return {};
-  const group* g = getgrgid(st.st_gid);
-  return g && g->gr_name ? g->gr_name : std::to_string(st.st_gid);
+bool InGroupList(const std::vector<gid_t>& groups, gid_t gid) {
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
+
+}  // namespace
+
+NodeAccess NodeAccessOf(const std::string& path) {
+  NodeAccess a;
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+  a.device = ec ? path : resolved.string();
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return a;
+  a.known = true;
+  a.gid = st.st_gid;
+  a.mode = st.st_mode & 07777;
+  const group* g = getgrgid(st.st_gid);
+  a.groupName = g && g->gr_name ? g->gr_name : std::to_string(st.st_gid);
+
+  std::vector<gid_t> mine(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  mine.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(mine.size()), mine.data()), 0)));
+  mine.push_back(getegid());
+  a.processInGroup = InGroupList(mine, st.st_gid);
+
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) {
+    int count = 64;
+    std::vector<gid_t> listed(static_cast<size_t>(count));
+    if (getgrouplist(pw->pw_name, pw->pw_gid, listed.data(), &count) < 0 && count > 0) {
+      listed.resize(static_cast<size_t>(count));
+      getgrouplist(pw->pw_name, pw->pw_gid, listed.data(), &count);
+    }
+    listed.resize(static_cast<size_t>(std::max(count, 0)));
+    a.userInGroup = InGroupList(listed, st.st_gid);
+  }
+  return a;
+}
+
+std::string PermissionAdvice(const NodeAccess& a) {
+  const std::string head = "permission denied on " + a.device + ". ";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(a.mode));
+  // A node of root's group says nothing; serial ports normally belong to
+  // dialout.
+  if (!a.known || a.gid == 0)
+    return head + "Serial ports belong to the dialout group: run `sudo usermod -aG dialout $USER`, then log in again";
+  const std::string owned = "The device belongs to the " + a.groupName + " group";
+  // Joining a group that may not read and write the node helps nobody.
+  if ((a.mode & 060) != 060)
+    return head + owned + ", but the node gives its group no access (mode " + mode +
+           "): a udev rule must give the group read and write (MODE=\"0660\")";
+  if (a.processInGroup)
+    return head + owned + " and this program is in it: something else refuses the open (an access list or a "
+                          "security policy)";
+  if (a.userInGroup)
+    return head + owned + "; you are in it, but this session is not yet: log in again";
+  return head + owned + ": run `sudo usermod -aG " + a.groupName + " $USER`, then log in again";
+}
+
+namespace {
 
 LineProblem DescribeOpenError(const std::string& path, int err) {
   switch (err) {
@@ -135,17 +190,8 @@ LineProblem DescribeOpenError(const std::string& path, int err) {
     case ENOTDIR:
       return {"no such device", "no device"};
     case EACCES:
-    case EPERM: {
-      // The group the node belongs to gives access; a node of root's group
-      // says nothing, and serial ports normally belong to dialout.
-      const std::string g = OwningGroup(path);
-      const std::string group = g.empty() ? "dialout" : g;
-      return {"permission denied. " +
-                  (g.empty() ? std::string("Serial ports belong to the dialout group")
-                             : "The device belongs to the " + g + " group") +
-                  ": run `sudo usermod -aG " + group + " $USER`, then log in again",
-              "no permission"};
-    }
+    case EPERM:
+      return {PermissionAdvice(NodeAccessOf(path)), "no permission"};
     case EBUSY:
     case EWOULDBLOCK:
       return {"in use by " + HolderText(path), "in use"};
@@ -320,6 +366,14 @@ int LineDescriptor(const SerialLine* line) {
 }
 
 void SetPortLineCalls(const PortLineCalls* calls) { lineCalls = calls ? calls : &kSystemLineCalls; }
+
+bool ProbeSerialLine(const std::string& path, LineProblem* problem) {
+  if (access(path.c_str(), R_OK | W_OK) == 0) return false;
+  const int err = errno;
+  if (err != ENOENT && err != ENOTDIR && err != EACCES && err != EPERM) return false;
+  *problem = DescribeOpenError(path, err);
+  return true;
+}
 
 std::unique_ptr<SerialLine> OpenSerialLine(const std::string& path, LineProblem* problem) {
   // Without becoming the device's controlling terminal, and without waiting

@@ -3,6 +3,9 @@
 // termios calls that configure it.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 struct termios;
 
 namespace kestovane {
@@ -23,5 +26,21 @@ struct PortLineCalls {
 };
 // Replaces the calls; nullptr restores the system's.
 void SetPortLineCalls(const PortLineCalls* calls);
+
+// What decides whether this user may open a device node: the node's group
+// and mode, and whether the user is in that group, in this process and in
+// the user database (a group joined since logging in is only in the latter).
+struct NodeAccess {
+  std::string device;     // the node itself, links resolved
+  bool known = false;     // the node could be looked at
+  uint32_t gid = 0;
+  std::string groupName;  // the group's name, else its number
+  uint32_t mode = 0;      // permission bits
+  bool processInGroup = false;
+  bool userInGroup = false;  // per the user database
+};
+NodeAccess NodeAccessOf(const std::string& path);
+// The reason of a refused open, with what would help.
+std::string PermissionAdvice(const NodeAccess& access);
 
 }  // namespace kestovane

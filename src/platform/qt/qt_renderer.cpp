@@ -458,6 +458,7 @@ void QtRenderer::Impl::Apply(WindowView& w, ControlView& v) {
       auto* label = static_cast<QLabel*>(widget);
       label->setText(ToQString(c.Caption()));
       label->setAlignment(ToQtAlignment(c.Alignment()));
+      label->setWordWrap(static_cast<TLabel&>(c).WordWrap);
       if (const ControlView* named = Find(static_cast<TLabel&>(c).FocusControl); named && named->widget)
         label->setBuddy(named->widget);
       SetColor(label, QPalette::WindowText, fontColor);
