@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,11 +190,14 @@ class ProgrammingCase : public ::testing::TestWithParam<RunCase> {
     return flash;
   }
 
+  // Frames of a kind by their numbers: a frame the updater sent again to
+  // make a doubted confirmation good (a slow machine can make an answer look
+  // late) is still one frame.
   int Count(const std::string& kind) const {
-    const auto t = device_->Transcript();
-    return static_cast<int>(std::count_if(t.begin(), t.end(), [&](const sim::FrameRecord& r) {
-      return r.direction == sim::Direction::Received && r.kind == kind;
-    }));
+    std::set<uint32_t> numbers;
+    for (const sim::FrameRecord& r : device_->Transcript())
+      if (r.direction == sim::Direction::Received && r.kind == kind) numbers.insert(r.frame);
+    return static_cast<int>(numbers.size());
   }
 
   FamilyGeometry geometry_;
