@@ -413,6 +413,7 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
                        .Text("text", ExchangeErrorText(kUserAbort))
                        .Number("exit_code", kExitStopped)
                        .Bool("success", false)
+                       .Text("outcome", OutcomeKey(RunOutcome::Stopped))
                        .Close()
                        .c_str());
       std::fflush(renderer.Out());

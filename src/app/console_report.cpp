@@ -137,6 +137,7 @@ void JsonEvents::OnRunEnd(const RunFacts& f) {
            .Real("elapsed_s", f.elapsedSeconds)
            .Real("line_ratio", f.lineRatio)
            .Raw("journal", f.journalRecord)
+           .Text("outcome", OutcomeKey(f.outcome))
            .Close());
 }
 

@@ -76,6 +76,25 @@ ConsoleExit ExitCodeOf(RunOutcome outcome) {
   return kExitTransferFailed;
 }
 
+const char* OutcomeKey(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::None: return "unknown";
+    case RunOutcome::Ok: return "ok";
+    case RunOutcome::Port: return "port";
+    case RunOutcome::NoDevice: return "no_device";
+    case RunOutcome::NoImage: return "no_image";
+    case RunOutcome::TooBig: return "too_big";
+    case RunOutcome::Unprogrammable: return "unprogrammable";
+    case RunOutcome::Incompatible: return "incompatible";
+    case RunOutcome::Refused: return "refused";
+    case RunOutcome::NoAnswer: return "no_answer";
+    case RunOutcome::RefusedFiveTimes: return "refused_five_times";
+    case RunOutcome::Stopped: return "stopped";
+    case RunOutcome::Unconfirmed: return "unconfirmed";
+  }
+  return "unknown";
+}
+
 const RunFacts& CurrentRunFacts() { return facts; }
 void ClearRunFacts() { facts = RunFacts{}; }
 
@@ -254,6 +273,7 @@ std::string JournalRecordOf(const RunFacts& f) {
                        .Number("bytes", static_cast<int64_t>(f.statistics.bytesSent))
                        .Number("resends", f.statistics.resends)
                        .Number("unanswered", f.statistics.unansweredBlocks)
+      .Text("outcome", OutcomeKey(f.outcome))
       .Close();
 }
 

@@ -50,6 +50,9 @@ enum class RunOutcome : uint8_t {
 
 // What a script is told for an outcome. A run that records none failed.
 ConsoleExit ExitCodeOf(RunOutcome outcome);
+// The outcome as a word that stays the same whatever the window's text:
+// "ok", "no_device", "port" ... (docs/CONSOLE.md lists them).
+const char* OutcomeKey(RunOutcome outcome);
 
 // Everything known about the current (or last) run.
 struct RunFacts {
@@ -75,6 +78,7 @@ struct RunFacts {
 
   RunOutcome outcome = RunOutcome::None;
   std::string resultText;  // the words the operator was shown for the outcome
+  std::string reason;      // why the port could not be used or went away, whole; "" when nothing said
   int exitCode = kExitTransferFailed;
   bool success = false;
   RunStatistics statistics;

@@ -113,6 +113,7 @@ void ExpectWellFormed(const JsonRun& run) {
   EXPECT_EQ(run.journal[0]["exit_code"], run.code);
   EXPECT_EQ(run.journal[0]["result"], result["text"]);
   EXPECT_EQ(run.journal[0]["frames"], result["frames"]);
+  EXPECT_EQ(run.journal[0]["outcome"], result["outcome"]);
 
   std::string phase;
   int last = -1;
@@ -194,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(run.Of("progress").back()["percent"], 100);
                    const json& result = run.events.back();
                    EXPECT_EQ(result["text"], "Program OK");
+                   EXPECT_EQ(result["outcome"], "ok");
                    EXPECT_EQ(result["unanswered"], 0);
                    // The device took every frame the result counts, Fix included.
                    EXPECT_EQ(result["frames"].get<uint32_t>(), d.GetCounters().accepted);
@@ -210,12 +212,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const JsonRun& run, const sim::SimulatedBootloader& d) {
                    EXPECT_EQ(run.Of("try").size(), 100u);
                    EXPECT_EQ(run.events.back()["text"], "Device not Found");
+                   EXPECT_EQ(run.events.back()["outcome"], "no_device");
                    EXPECT_FALSE(run.journal[0].contains("device_code"));
                  }},
         JsonCase{"image_refused", [] { return SimDevice(254, 10, 7, 0x04); }, kExitNoImage,
                  Kinds{"start", "try", "identity", "image", "compatibility", "result"},
                  [](const JsonRun& run, const sim::SimulatedBootloader& d) {
                    EXPECT_EQ(run.Of("compatibility").at(0)["suits"], false);
+                   EXPECT_EQ(run.events.back()["outcome"], "refused");
                    EXPECT_EQ(d.GetCounters().entries, 0u);
                    EXPECT_EQ(d.GetCounters().frames, 0u);
                  }},
@@ -230,6 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(resends[i]["address"], resends[0]["address"]);
                    }
                    EXPECT_EQ(run.events.back()["text"], " CHK Error !! ");
+                   EXPECT_EQ(run.events.back()["outcome"], "refused_five_times");
                    EXPECT_EQ(run.events.back()["resends"], 4);
                    EXPECT_EQ(d.GetCounters().fixFrames, 0u);
                  }},
@@ -238,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "result"},
                  [](const JsonRun& run, const sim::SimulatedBootloader& d) {
                    EXPECT_EQ(run.events.back()["text"], " 1 block not confirmed !! ");
+                   EXPECT_EQ(run.events.back()["outcome"], "unconfirmed");
                    EXPECT_EQ(run.events.back()["unanswered"], 1);
                    EXPECT_EQ(run.journal[0]["unanswered"], 1);
                    EXPECT_EQ(d.GetCounters().unanswered, 1u);
@@ -261,6 +267,7 @@ TEST_P(StopSignal, StopsTheRunThroughTheStopButton) {
   EXPECT_EQ(run.code, kExitStopped);
   ExpectWellFormed(run);
   EXPECT_EQ(run.events.back()["text"], " User Abort !! ");
+  EXPECT_EQ(run.events.back()["outcome"], "stopped");
   EXPECT_EQ(device->GetCounters().fixFrames, 0u);
   // The port was closed and the choice written, as the window's close does.
   EXPECT_EQ(testing::PortDescriptor(kCom - 1), -1);

@@ -275,7 +275,7 @@ TEST(GangDevices, AWorkerStoppedBeforeItsRunSendsItsResult) {
   std::ifstream in(events);
   std::string last;
   for (std::string line; std::getline(in, line);) last = line;
-  EXPECT_EQ(last, R"({"event":"result","text":" User Abort !! ","exit_code":6,"success":false})");
+  EXPECT_EQ(last, R"({"event":"result","text":" User Abort !! ","exit_code":6,"success":false,"outcome":"stopped"})");
   EXPECT_EQ(s.devices[0]->GetCounters().frames, 0u);
 }
 

@@ -176,6 +176,7 @@ TEST(GangEvents, AWorkerWithoutAResultEndsItsPortAsAFailure) {
     EXPECT_EQ(v.String("text"), c.text);
     EXPECT_EQ(v.Number("exit_code"), c.code);
     EXPECT_FALSE(v.Bool("success", true));
+    EXPECT_EQ(v.String("outcome"), "worker_ended");
   }
 }
 

@@ -249,6 +249,7 @@ class Gang {
                             .Text("result", runs_[i].result)
                             .Number("exit_code", runs_[i].exitCode)
                             .Bool("success", false)
+                            .Text("outcome", event->String("outcome"))
                             .Close());
       }
     }

@@ -58,6 +58,7 @@ std::string SyntheticResult(const std::string& port, const ProcessEnd& end) {
       .Text("text", text)
       .Number("exit_code", code)
       .Bool("success", false)
+      .Text("outcome", kWorkerEndedOutcome)
       .Close();
 }
 

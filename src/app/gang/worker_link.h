@@ -35,6 +35,8 @@ std::optional<JsonValue> EventOfLine(const std::string& line);
 
 // How a worker that sent no result ended, as a result event of its port:
 // exit status or signal, in the form the workers' own result events take.
+// Its "outcome" is none of a run's: the worker never said how its run ended.
+inline constexpr const char* kWorkerEndedOutcome = "worker_ended";
 std::string SyntheticResult(const std::string& port, const ProcessEnd& end);
 
 // One port's worker process and what its two streams have brought so far.
