@@ -414,6 +414,7 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
                        .Number("exit_code", kExitStopped)
                        .Bool("success", false)
                        .Text("outcome", OutcomeKey(RunOutcome::Stopped))
+                       .Text("reason", "")
                        .Close()
                        .c_str());
       std::fflush(renderer.Out());

@@ -138,6 +138,7 @@ void JsonEvents::OnRunEnd(const RunFacts& f) {
            .Real("line_ratio", f.lineRatio)
            .Raw("journal", f.journalRecord)
            .Text("outcome", OutcomeKey(f.outcome))
+           .Text("reason", f.reason)
            .Close());
 }
 

@@ -51,6 +51,7 @@ void Say(const std::string& text) {
 // has room for.
 void Diagnose(const std::string& text, const std::string& brief) {
   Say(text);
+  RecordReason(text);
   ShowPortProblem(brief, text);
 }
 

@@ -233,6 +233,8 @@ void RecordOutcome(RunOutcome outcome, std::string_view text) {
   facts.exitCode = ExitCodeOf(outcome);
 }
 
+void RecordReason(std::string_view text) { facts.reason = std::string(text); }
+
 void AddIdentityFields(JsonObject& json, const RunFacts& f) {
   json.Number("bootloader_version", f.bootloaderVersion)
       .Number("device_code", f.deviceCode)
@@ -274,6 +276,7 @@ std::string JournalRecordOf(const RunFacts& f) {
                        .Number("resends", f.statistics.resends)
                        .Number("unanswered", f.statistics.unansweredBlocks)
       .Text("outcome", OutcomeKey(f.outcome))
+      .Text("reason", f.reason)
       .Close();
 }
 

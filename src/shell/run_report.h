@@ -142,6 +142,9 @@ void ReportUnanswered(uint32_t address);
 // The run's outcome where it is decided, with the text the operator is shown
 // for it (the last one recorded wins). The text is only reported, never read.
 void RecordOutcome(RunOutcome outcome, std::string_view text);
+// Why the run could not go on, whole (the port's reason beside "Invalid Port
+// Com"); the last one said wins. The result event and the journal carry it.
+void RecordReason(std::string_view text);
 
 // The journal line of a run: a JSON object on one line.
 std::string JournalRecordOf(const RunFacts& facts);

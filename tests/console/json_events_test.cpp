@@ -53,12 +53,11 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // One console run with --json and a journal file of its own.
-JsonRun RunJson(std::vector<std::string> extra = {}) {
+JsonRun RunJson(std::vector<std::string> extra = {}, const std::string& port = "COM" + std::to_string(kCom)) {
   testing::ResetProgram();
   const std::string journal = testing::PrivateRuntimeDir() + "/json-test.jsonl";
   std::filesystem::remove(journal);
-  std::vector<std::string> args{"kestovane", "--console", "--json", "--port", "COM" + std::to_string(kCom),
-                                "--journal", journal};
+  std::vector<std::string> args{"kestovane", "--console", "--json", "--port", port, "--journal", journal};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -114,6 +113,7 @@ void ExpectWellFormed(const JsonRun& run) {
   EXPECT_EQ(run.journal[0]["result"], result["text"]);
   EXPECT_EQ(run.journal[0]["frames"], result["frames"]);
   EXPECT_EQ(run.journal[0]["outcome"], result["outcome"]);
+  EXPECT_EQ(run.journal[0]["reason"], result["reason"]);
 
   std::string phase;
   int last = -1;
@@ -196,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                    const json& result = run.events.back();
                    EXPECT_EQ(result["text"], "Program OK");
                    EXPECT_EQ(result["outcome"], "ok");
+                   EXPECT_EQ(result["reason"], "");
                    EXPECT_EQ(result["unanswered"], 0);
                    // The device took every frame the result counts, Fix included.
                    EXPECT_EQ(result["frames"].get<uint32_t>(), d.GetCounters().accepted);
@@ -250,6 +251,30 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(d.GetCounters().fixFrames, 1u);  // the run went on to its end
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A port that cannot be used: the result and the journal say why, whole,
+// beside the window's "Invalid Port Com".
+TEST(JsonEvents, APortThatCannotBeUsedSaysWhyInTheResultAndTheJournal) {
+  const std::string missing = testing::PrivateRuntimeDir() + "/no-such-tty";
+  struct Case {
+    std::string port;
+    std::string reason;  // how the reason begins
+  };
+  for (const Case& c : {Case{"COM200", "COM200: no device is mapped to this port; choose a present port"}}) {
+    SCOPED_TRACE(c.port);
+    const JsonRun run = RunJson({}, c.port);
+    EXPECT_EQ(run.code, kExitPortUnusable) << run.out << run.err;
+    ASSERT_FALSE(run.events.empty());
+    const json& result = run.events.back();
+    EXPECT_EQ(result["text"], "Invalid Port Com");
+    EXPECT_EQ(result["outcome"], "port");
+    EXPECT_EQ(result["reason"].get<std::string>().rfind(c.reason, 0), 0u) << result;
+    ASSERT_EQ(run.journal.size(), 1u);
+    EXPECT_EQ(run.journal[0]["reason"], result["reason"]);
+    EXPECT_EQ(run.journal[0]["outcome"], "port");
+  }
+  ResetPortTable();
+}
 
 class StopSignal : public ::testing::TestWithParam<int> {};
 

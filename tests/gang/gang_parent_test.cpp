@@ -630,7 +630,7 @@ TEST_F(ScriptedGang, ATerminalShowsOneLinePerPortWithNotesAboveThem) {
   GangOptions o = Options(R"(
 echo '{"event":"start","device":"/dev/ttyUSB'${port#COM}'"}'
 echo '{"event":"identity","family":"18F26k80"}'
-if [ $port = COM2 ]; then echo "adapter trouble" >&2; sleep 0.05; fi
+if [ $port = COM2 ]; then echo "adapter trouble: $(printf 'x%.0s' $(seq 120)) end" >&2; sleep 0.05; fi
 echo '{"event":"progress","phase":"flash","percent":50}'
 [ $port = COM2 ] && { echo '{"event":"result","text":" CHK Error !! ","exit_code":5}'; exit 5; }
 echo '{"event":"result","text":"Program OK","exit_code":0,"elapsed_s":1}'
@@ -640,7 +640,10 @@ echo '{"event":"result","text":"Program OK","exit_code":0,"elapsed_s":1}'
   const Captured c = Run(o);
   const std::vector<std::string> screen = Screen(c.out);
   ASSERT_GE(screen.size(), 5u) << c.out;
-  EXPECT_EQ(screen[0], "COM2: adapter trouble");
+  // The screen shows the note cut to its width; standard error gets it whole.
+  const std::string note = "COM2: adapter trouble: " + std::string(120, 'x') + " end";
+  EXPECT_EQ(screen[0], note.substr(0, 100));
+  EXPECT_NE(c.err.find(note + "\n"), std::string::npos) << c.err;
   EXPECT_EQ(screen[1], "COM1 /dev/ttyUSB1 18F26k80 [####################] 100%  Program OK");
   EXPECT_EQ(screen[2], "COM2 /dev/ttyUSB2 18F26k80 [##########..........]  50%  CHK Error !!");
   EXPECT_EQ(screen[3], "COM3 /dev/ttyUSB3 18F26k80 [####################] 100%  Program OK");

@@ -250,6 +250,7 @@ class Gang {
                             .Number("exit_code", runs_[i].exitCode)
                             .Bool("success", false)
                             .Text("outcome", event->String("outcome"))
+                            .Text("reason", event->String("reason"))
                             .Close());
       }
     }

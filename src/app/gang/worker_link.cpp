@@ -59,6 +59,7 @@ std::string SyntheticResult(const std::string& port, const ProcessEnd& end) {
       .Number("exit_code", code)
       .Bool("success", false)
       .Text("outcome", kWorkerEndedOutcome)
+      .Text("reason", text)
       .Close();
 }
 
