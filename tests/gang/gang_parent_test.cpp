@@ -462,7 +462,9 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 const char* kThreeOutcomes = R"(
 echo '{"event":"start","port":"'$port'","device":"/dev/fake-'$port'"}'
 case $port in
-  COM2) printf '{"event":"progress","phase":"fl'; kill -SEGV $$ ;;
+  COM2) echo '{"event":"identity","identity_seen":true,"bootloader_version":10,"device_code":254,"family":"24HJ64","board":"KTW_R0x"}'
+        echo '{"event":"image","column":6,"bytes":30968,"eeprom_bytes":0,"sha256":"5e1f"}'
+        sleep 0.3; printf '{"event":"progress","phase":"fl'; kill -SEGV $$ ;;
   COM3) echo "COM3 has trouble" >&2
         echo '{"event":"result","text":" not Response ","exit_code":5,"success":false,"resends":4,"unanswered":1,"elapsed_s":2.5,"journal":{"port":"COM3", "exit_code":5}}'
         exit 5 ;;
@@ -476,8 +478,10 @@ TEST_F(ScriptedGang, ACrashOrAFailureEndsOnlyItsOwnPort) {
   EXPECT_EQ(c.code, kExitSomePortsFailed) << c.out << c.err;
   for (const char* line : {"COM1: start on /dev/fake-COM1\n", "COM1: flash 50%\n", "COM1: Program OK (exit 0, 1.5 s)\n",
                            "COM4: Program OK (exit 0, 1.5 s)\n", "COM3: not Response (exit 5, 2.5 s)\n",
-                           "COM2: worker ended by signal 11 (SIGSEGV) (exit 139, 0.0 s)\n"})
+                           "COM2: worker ended by signal 11 (SIGSEGV) (exit 139, "})
     EXPECT_TRUE(Has(c.out, line)) << line << "\n" << c.out;
+  // The parent timed the crashed run itself.
+  EXPECT_FALSE(Has(c.out, "(SIGSEGV) (exit 139, 0.0 s)")) << c.out;
   // The half line of the crashed worker is shown as such, never taken as an event.
   EXPECT_TRUE(Has(c.err, "COM2: output cut short: {\"event\":\"progress\",\"phase\":\"fl\n")) << c.err;
   EXPECT_TRUE(Has(c.err, "COM3: COM3 has trouble\n")) << c.err;
@@ -497,6 +501,17 @@ TEST_F(ScriptedGang, ACrashOrAFailureEndsOnlyItsOwnPort) {
   EXPECT_EQ(record.String("result"), "worker ended by signal 11 (SIGSEGV)");
   EXPECT_EQ(record.Number("exit_code"), 139);
   EXPECT_EQ(record.String("time").size(), 20u);
+  // What the parent learnt of the run before the crash stays in its line.
+  EXPECT_EQ(record.String("device"), "/dev/fake-COM2");
+  EXPECT_EQ(record.String("family"), "24HJ64");
+  EXPECT_EQ(record.String("board"), "KTW_R0x");
+  EXPECT_EQ(record.Number("device_code"), 254);
+  EXPECT_EQ(record.Number("image_column"), 6);
+  EXPECT_EQ(record.Number("image_bytes"), 30968);
+  EXPECT_EQ(record.String("image_sha256"), "5e1f");
+  EXPECT_GE(record.Number("duration_s"), 0.25);
+  EXPECT_EQ(record.String("outcome"), "worker_ended");
+  EXPECT_FALSE(record.Find("identity_seen"));
 }
 
 TEST_F(ScriptedGang, JsonEventsCarryTheirPortAndEndWithTheSummary) {
@@ -518,7 +533,7 @@ TEST_F(ScriptedGang, JsonEventsCarryTheirPortAndEndWithTheSummary) {
     events[v->String("port")].push_back(v->String("event"));
   }
   EXPECT_EQ(events["COM1"], (std::vector<std::string>{"start", "progress", "result"}));
-  EXPECT_EQ(events["COM2"], (std::vector<std::string>{"start", "result"}));
+  EXPECT_EQ(events["COM2"], (std::vector<std::string>{"start", "identity", "image", "result"}));
   EXPECT_EQ(events["COM3"], (std::vector<std::string>{"start", "result"}));
   ASSERT_TRUE(summary.has_value());
   EXPECT_EQ(summary->Number("exit_code"), kExitSomePortsFailed);

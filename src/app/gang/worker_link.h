@@ -37,7 +37,8 @@ std::optional<JsonValue> EventOfLine(const std::string& line);
 // exit status or signal, in the form the workers' own result events take.
 // Its "outcome" is none of a run's: the worker never said how its run ended.
 inline constexpr const char* kWorkerEndedOutcome = "worker_ended";
-std::string SyntheticResult(const std::string& port, const ProcessEnd& end);
+// `elapsed` is the parent's own measure of the run, in seconds.
+std::string SyntheticResult(const std::string& port, const ProcessEnd& end, double elapsed = 0);
 
 // One port's worker process and what its two streams have brought so far.
 class WorkerLink {
