@@ -29,9 +29,6 @@
 
 namespace kestovane {
 
-namespace {
-
-// "COM5" -> 4; anything else -> -1.
 int PortIndexOfName(const std::string& name) {
   if (name.size() < 4 || !StartsWithLetters(name, "COM")) return -1;
   char* end = nullptr;
@@ -39,8 +36,6 @@ int PortIndexOfName(const std::string& name) {
   if (*end != '\0' || number < 1 || number > MaxPortIndex + 1) return -1;
   return static_cast<int>(number - 1);
 }
-
-}  // namespace
 
 namespace {
 

@@ -50,6 +50,9 @@ std::string FirmwareSetListing();
 // Several ports, or --repeat: the ports are programmed by worker processes.
 bool WantsGang(const ProgramOptions& options);
 
+// "COM5" -> 4; anything else (a device path) -> -1.
+int PortIndexOfName(const std::string& name);
+
 int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRenderer& renderer);
 
 }  // namespace kestovane

@@ -21,6 +21,7 @@
 #include "app/gang/worker_link.h"
 #include "app/startup.h"
 #include "platform/instance_lock.h"
+#include "serial/port_channel.h"
 #include "serial/port_discovery.h"
 #include "shell/journal.h"
 #include "support/program.h"
@@ -363,6 +364,41 @@ TEST(GangCommandLine, WorkersGetTheOptionsThatShapeTheirRun) {
   EXPECT_EQ(std::find(q.begin(), q.end(), "--parent-pid"), q.end());
   // Each worker gets its own port from the parent, added per worker.
   EXPECT_EQ(std::find(w.begin(), w.end(), "--port"), w.end());
+}
+
+// `--port COM21 --port /dev/pts/1` where COM21 leads to /dev/pts/1 would
+// start two workers on one device: refused before any starts, naming both.
+TEST(GangCommandLine, TheSameDeviceUnderTwoNamesIsRefused) {
+  const std::string dir = testing::PrivateRuntimeDir() + "/same-device";
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/by-id");
+  fs::create_directories(PortMapFolder());
+  const std::string device = dir + "/ttyFAKE1", other = dir + "/ttyFAKE2", byId = dir + "/by-id/usb-FAKE-if00";
+  std::ofstream(device).put('\n');
+  std::ofstream(other).put('\n');
+  fs::create_symlink(device, byId);
+  fs::remove(PortMapFolder() + "/COM21");
+  fs::create_symlink(device, PortMapFolder() + "/COM21");
+  struct Case {
+    std::vector<std::string> ports;
+    std::string refusal;  // "" when the ports are devices of their own
+  };
+  const Case cases[] = {
+      {{"COM21", device}, "--port COM21 and --port " + device + " are the same device (" + device + ")"},
+      {{"COM21", byId}, "--port COM21 and --port " + byId + " are the same device (" + device + ")"},
+      {{device, "COM22", byId}, "--port " + device + " and --port " + byId + " are the same device"},
+      {{"COM21", other}, ""},
+      {{"COM22", "COM23"}, ""},
+      // The fixed mapping names a device whether or not it is there now.
+      {{"COM33", "/dev/ttyUSB0"}, "--port COM33 and --port /dev/ttyUSB0 are the same device"},
+  };
+  for (const Case& c : cases) {
+    const std::string said = SameDeviceTwice(c.ports);
+    SCOPED_TRACE(c.ports.back());
+    if (c.refusal.empty()) EXPECT_EQ(said, "");
+    else EXPECT_EQ(said.rfind(c.refusal, 0), 0u) << said;
+  }
+  fs::remove(PortMapFolder() + "/COM21");
 }
 
 TEST(GangCommandLine, PortsAllTakesTheUsbPortsInTheirOrder) {

@@ -11,6 +11,8 @@
 #include "app/gang/worker_link.h"
 #include "app/startup.h"
 #include "platform/instance_lock.h"
+#include "platform/port_enumeration.h"
+#include "serial/port_channel.h"
 #include "platform/system_facts.h"
 #include "platform/terminal.h"
 #include "serial/port_discovery.h"
@@ -342,6 +344,23 @@ std::vector<std::string> UsbPortNames(const std::vector<PresentPort>& present) {
   for (const PresentPort& p : present)
     if (p.usb) names.push_back(p.portName);
   return names;
+}
+
+std::string SameDeviceTwice(const std::vector<std::string>& ports) {
+  std::vector<std::string> devices;
+  for (const std::string& port : ports) {
+    const int index = PortIndexOfName(port);
+    const std::string path = index >= 0 ? PortDevicePath(index) : port;
+    // A device that is not there now is compared by the path that names it.
+    std::string real = ResolvedDevicePath(path);
+    devices.push_back(real.empty() ? path : real);
+  }
+  for (size_t k = 0; k < ports.size(); ++k)
+    for (size_t j = 0; j < k; ++j)
+      if (!devices[k].empty() && devices[j] == devices[k])
+        return "--port " + ports[j] + " and --port " + ports[k] + " are the same device (" + devices[k] +
+               "); give each device once";
+  return "";
 }
 
 GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::string> ports) {
