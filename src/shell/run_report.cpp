@@ -118,7 +118,8 @@ bool RunReportOpen() { return open; }
 PortFacts SelectedPortFacts() {
   PortFacts f;
   if (SelectedPortIndex < 0) return f;
-  f.port = PortName(SelectedPortIndex);
+  f.port = PortLabel(SelectedPortIndex);
+  f.com = SelectedPortName();
   // The device itself rather than the link in the port map folder that
   // may lead to it.
   f.device = PortDevicePath(SelectedPortIndex);
@@ -135,6 +136,7 @@ void BeginRunReport(std::string_view action) {
   facts.port = std::move(where.port);
   facts.device = std::move(where.device);
   facts.byId = std::move(where.byId);
+  facts.com = std::move(where.com);
   open = true;
   progressPercent = -1;
   progressPhase = RunPhase::Search;
@@ -277,6 +279,7 @@ std::string JournalRecordOf(const RunFacts& f) {
                        .Number("unanswered", f.statistics.unansweredBlocks)
       .Text("outcome", OutcomeKey(f.outcome))
       .Text("reason", f.reason)
+      .Text("com", f.com)
       .Close();
 }
 

@@ -59,6 +59,7 @@ struct RunFacts {
   std::string action = "program";  // "program" or "identify"
   std::string time;                // UTC, ISO 8601, when the run began
   std::string port, device, byId;
+  std::string com;  // the port name of the device; "" for a path no port name leads to
 
   bool identityKnown = false;
   uint8_t bootloaderVersion = 0, deviceCode = 0, printCode = 0, preparationCode = 0;
@@ -92,10 +93,11 @@ const RunFacts& CurrentRunFacts();
 // taken for the outcome of the one before.
 void ClearRunFacts();
 
-// The selected port's name ("COM7"), its device (links resolved) and the
+// The selected port's name ("COM7", or the device path it was given as), its device (links resolved) and the
 // /dev/serial/by-id link to it, as a run records them.
 struct PortFacts {
   std::string port, device, byId;
+  std::string com;  // "COM7"; for a port given as a path, the port name of its device, or ""
 };
 PortFacts SelectedPortFacts();
 

@@ -260,7 +260,8 @@ TEST(JsonEvents, APortThatCannotBeUsedSaysWhyInTheResultAndTheJournal) {
     std::string port;
     std::string reason;  // how the reason begins
   };
-  for (const Case& c : {Case{"COM200", "COM200: no device is mapped to this port; choose a present port"}}) {
+  for (const Case& c : {Case{"COM200", "COM200: no device is mapped to this port; choose a present port"},
+                        Case{missing, missing + ": "}}) {
     SCOPED_TRACE(c.port);
     const JsonRun run = RunJson({}, c.port);
     EXPECT_EQ(run.code, kExitPortUnusable) << run.out << run.err;
@@ -273,6 +274,44 @@ TEST(JsonEvents, APortThatCannotBeUsedSaysWhyInTheResultAndTheJournal) {
     EXPECT_EQ(run.journal[0]["reason"], result["reason"]);
     EXPECT_EQ(run.journal[0]["outcome"], "port");
   }
+  ResetPortTable();
+}
+
+// A port given as a path is recorded as that path, with the port name of
+// its device where the port map or the fixed mapping gives one: never as
+// the COM1 it stands in for.
+TEST(JsonEvents, APortGivenAsAPathIsRecordedAsGiven) {
+  testing::ResetProgram();
+  auto device = testing::StartSimulator(SimDevice(72, 9, 20, 0x0a), kCom);
+  const std::string pty = device->DevicePath();
+  const std::string link = testing::PrivateRuntimeDir() + "/by-id-like";
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(pty, link);
+  struct Case {
+    std::string port;
+    std::string com;
+  };
+  for (const Case& c : {Case{pty, "COM" + std::to_string(kCom)}, Case{link, "COM" + std::to_string(kCom)},
+                        Case{"COM" + std::to_string(kCom), "COM" + std::to_string(kCom)}}) {
+    SCOPED_TRACE(c.port);
+    const JsonRun run = RunJson({"--identify"}, c.port);
+    EXPECT_EQ(run.code, kExitSuccess) << run.out << run.err;
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.front()["port"], c.port);
+    EXPECT_EQ(run.events.front()["com"], c.com);
+    EXPECT_EQ(run.events.front()["device"], pty);
+    ASSERT_EQ(run.journal.size(), 1u);
+    EXPECT_EQ(run.journal[0]["port"], c.port);
+    EXPECT_EQ(run.journal[0]["com"], c.com);
+  }
+  device.reset();
+  // No port name leads to a path of its own; COM1 is another port.
+  const JsonRun run = RunJson({}, link);
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.front()["port"], link);
+  EXPECT_EQ(run.events.front()["com"], "");
+  const std::string reason = run.events.back()["reason"];
+  EXPECT_EQ(reason, link + ": no such device");
   ResetPortTable();
 }
 
