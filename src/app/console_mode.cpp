@@ -30,9 +30,6 @@
 
 namespace kestovane {
 
-namespace {
-
-// "COM5" -> 4; anything else -> -1.
 int PortIndexOfName(const std::string& name) {
   if (name.size() < 4 || !StartsWithLetters(name, "COM")) return -1;
   char* end = nullptr;
@@ -40,8 +37,6 @@ int PortIndexOfName(const std::string& name) {
   if (*end != '\0' || number < 1 || number > MaxPortIndex + 1) return -1;
   return static_cast<int>(number - 1);
 }
-
-}  // namespace
 
 std::string PortLockName(const std::string& port) {
   const int index = PortIndexOfName(port);
@@ -451,6 +446,8 @@ int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRend
                        .Text("text", ExchangeErrorText(kUserAbort))
                        .Number("exit_code", kExitStopped)
                        .Bool("success", false)
+                       .Text("outcome", OutcomeKey(RunOutcome::Stopped))
+                       .Text("reason", "")
                        .Close()
                        .c_str());
       std::fflush(renderer.Out());

@@ -57,6 +57,9 @@ bool WantsGang(const ProgramOptions& options);
 // names of one device share it. The window's one copy has a lock of its own.
 std::string PortLockName(const std::string& port);
 
+// "COM5" -> 4; anything else (a device path) -> -1.
+int PortIndexOfName(const std::string& name);
+
 int RunConsole(int argc, char** argv, const ProgramOptions& options, ConsoleRenderer& renderer);
 
 }  // namespace kestovane

@@ -69,6 +69,7 @@ void JsonEvents::OnRunStart(const RunFacts& f) {
            .Text("device", f.device)
            .Text("by_id", f.byId)
            .Text("firmware_set", FirmwareSetOrigin())
+           .Text("com", f.com)
            .Close());
 }
 
@@ -137,6 +138,8 @@ void JsonEvents::OnRunEnd(const RunFacts& f) {
            .Real("elapsed_s", f.elapsedSeconds)
            .Real("line_ratio", f.lineRatio)
            .Raw("journal", f.journalRecord)
+           .Text("outcome", OutcomeKey(f.outcome))
+           .Text("reason", f.reason)
            .Close());
 }
 
@@ -144,7 +147,10 @@ void JsonEvents::OnRunEnd(const RunFacts& f) {
 
 void PlainReport::Header(const PortFacts& f) {
   std::string where = f.port.empty() ? "no port" : f.port;
-  if (!f.device.empty()) where += " (" + f.device + ")";
+  // A port given as a path: the port name of its device, where one names it.
+  std::string also = f.com == f.port ? "" : f.com;
+  if (!f.device.empty() && f.device != f.port) also += (also.empty() ? "" : ", ") + f.device;
+  if (!also.empty()) where += " (" + also + ")";
   if (!f.byId.empty()) where += " " + f.byId;
   renderer_.PrintLine(PersonalityTitle(CurrentPersonality) + " | " + where + " | firmware set " + FirmwareSetOrigin());
 }

@@ -12,6 +12,7 @@
 #include "platform/forms.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "platform/terminal_text.h"
 #include "serial/port_discovery.h"
 #include "shell/journal.h"
 
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
     }
     if (ports.empty()) {
       std::fprintf(stderr, "kestovane: --repeat needs a port (--port or --ports all)\n%s\n", kUsageHint);
+      return kExitUsage;
+    }
+    if (const std::string twice = SameDeviceTwice(ports); !twice.empty()) {
+      std::fprintf(stderr, "kestovane: %s\n%s\n", TerminalSafe(twice).c_str(), kUsageHint);
       return kExitUsage;
     }
     GangOptions gang = GangOptionsFor(options, std::move(ports));

@@ -51,6 +51,7 @@ void Say(const std::string& text) {
 // has room for.
 void Diagnose(const std::string& text, const std::string& brief) {
   Say(text);
+  RecordReason(text);
   ShowPortProblem(brief, text);
 }
 
@@ -75,14 +76,15 @@ void Release(PortChannel& e) {
 // later read and write sees a closed entry and nothing spins on a dead line.
 void Vanished(PortChannel& e) {
   const std::string why = e.line->WhyGone();
-  Diagnose(PortName(e.portIndex) + ": the device went away (" + why + "); the port is closed", "unplugged");
+  Diagnose(PortLabel(e.portIndex) + ": the device went away (" + why + "); the port is closed", "unplugged");
   Release(e);
   vanished[static_cast<size_t>(e.portIndex)] = true;
 }
 
 // The reason a port cannot be used, after its name and device.
 void Diagnose(int index, const std::string& path, const LineProblem& p) {
-  Diagnose(PortName(index) + " (" + path + "): " + p.reason, p.brief);
+  const std::string label = PortLabel(index);
+  Diagnose((label == path ? label : label + " (" + path + ")") + ": " + p.reason, p.brief);
 }
 
 }  // namespace
@@ -102,6 +104,34 @@ std::string overridePath;
 void SetPortPathOverride(int index, const std::string& path) {
   overrideIndex = path.empty() ? -1 : index;
   overridePath = path;
+}
+
+std::string PortLabel(int index) { return index == overrideIndex ? overridePath : PortName(index); }
+
+std::string PortNameOfDevice(const std::string& path) {
+  const std::string real = ResolvedDevicePath(path);
+  const std::string device = real.empty() ? path : real;
+  const auto leadsThere = [&](const std::string& p) {
+    const std::string r = ResolvedDevicePath(p);
+    return (r.empty() ? p : r) == device;
+  };
+  std::error_code ec;
+  for (int index = 0; index <= MaxPortIndex; ++index) {
+    const std::string mapped = PortMapFolder() + "/" + PortName(index);
+    if (std::filesystem::exists(std::filesystem::symlink_status(mapped, ec)) && leadsThere(mapped))
+      return PortName(index);
+  }
+  const int number = FixedPortNumber(std::filesystem::path(device).filename().string());
+  if (number < 1 || number > MaxPortIndex + 1) return "";
+  const std::string fixed = FixedDevicePath(number);
+  const bool mappedElsewhere =
+      std::filesystem::exists(std::filesystem::symlink_status(PortMapFolder() + "/" + PortName(number - 1), ec));
+  return !mappedElsewhere && !fixed.empty() && leadsThere(fixed) ? PortName(number - 1) : "";
+}
+
+std::string SelectedPortName() {
+  if (!InTable(SelectedPortIndex)) return "";
+  return SelectedPortIndex == overrideIndex ? PortNameOfDevice(overridePath) : PortName(SelectedPortIndex);
 }
 
 std::string PortDevicePath(int index) {
@@ -166,7 +196,8 @@ PortChannel* OpenPort(int index, uint32_t baudRate, int parity, int stopBits, in
   // has no such timer and refuses the request; only a USB adapter that
   // refuses it is worth a word, as every frame will then wait for its timer.
   if (const std::string refusal = line->AskLowLatency(); !refusal.empty() && IsUsbSerialDevice(path)) {
-    Say(PortName(index) + " (" + path + "): the driver refused low-latency mode (" + refusal +
+    const std::string label = PortLabel(index);
+    Say((label == path ? label : label + " (" + path + ")") + ": the driver refused low-latency mode (" + refusal +
         "); every reply may wait for the adapter's latency timer");
   }
 
@@ -266,7 +297,7 @@ bool ReportPortKnownUnusable(int index) {
 
 void ShowPortLabel(TStatusBar* statusBar) {
   if (!statusBar) return;
-  const std::string label = SelectedPortIndex < 0 ? std::string("-----") : PortName(SelectedPortIndex);
+  const std::string label = SelectedPortIndex < 0 ? std::string("-----") : PortLabel(SelectedPortIndex);
   statusBar->SetPanelText(PortPanel, label);
 }
 

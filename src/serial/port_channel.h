@@ -84,6 +84,15 @@ std::string PortDevicePath(int index);
 // Points one port at a device for this run only (console mode's --port with
 // a device path); an empty path removes the override.
 void SetPortPathOverride(int index, const std::string& path);
+// How a port is named to a person: its device path as given when it was
+// given as a path (SetPortPathOverride), else its port name.
+std::string PortLabel(int index);
+// The port name the port map folder (first) or the fixed mapping gives the
+// device a path leads to (links followed); "" when neither names it.
+std::string PortNameOfDevice(const std::string& path);
+// The port name of the selected port: its own, or for a path the one the
+// port map or the fixed mapping gives it ("" when none does).
+std::string SelectedPortName();
 // The port map folder: $KESTOVANE_PORT_DIR when set, else
 // $XDG_CONFIG_HOME/kestovane/ports (XDG_CONFIG_HOME defaults to ~/.config).
 std::string PortMapFolder();

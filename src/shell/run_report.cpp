@@ -76,6 +76,25 @@ ConsoleExit ExitCodeOf(RunOutcome outcome) {
   return kExitTransferFailed;
 }
 
+const char* OutcomeKey(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::None: return "unknown";
+    case RunOutcome::Ok: return "ok";
+    case RunOutcome::Port: return "port";
+    case RunOutcome::NoDevice: return "no_device";
+    case RunOutcome::NoImage: return "no_image";
+    case RunOutcome::TooBig: return "too_big";
+    case RunOutcome::Unprogrammable: return "unprogrammable";
+    case RunOutcome::Incompatible: return "incompatible";
+    case RunOutcome::Refused: return "refused";
+    case RunOutcome::NoAnswer: return "no_answer";
+    case RunOutcome::RefusedFiveTimes: return "refused_five_times";
+    case RunOutcome::Stopped: return "stopped";
+    case RunOutcome::Unconfirmed: return "unconfirmed";
+  }
+  return "unknown";
+}
+
 const RunFacts& CurrentRunFacts() { return facts; }
 void ClearRunFacts() { facts = RunFacts{}; }
 
@@ -99,7 +118,8 @@ bool RunReportOpen() { return open; }
 PortFacts SelectedPortFacts() {
   PortFacts f;
   if (SelectedPortIndex < 0) return f;
-  f.port = PortName(SelectedPortIndex);
+  f.port = PortLabel(SelectedPortIndex);
+  f.com = SelectedPortName();
   // The device itself rather than the link in the port map folder that
   // may lead to it.
   f.device = PortDevicePath(SelectedPortIndex);
@@ -116,6 +136,7 @@ void BeginRunReport(std::string_view action) {
   facts.port = std::move(where.port);
   facts.device = std::move(where.device);
   facts.byId = std::move(where.byId);
+  facts.com = std::move(where.com);
   open = true;
   progressPercent = -1;
   progressPhase = RunPhase::Search;
@@ -214,6 +235,8 @@ void RecordOutcome(RunOutcome outcome, std::string_view text) {
   facts.exitCode = ExitCodeOf(outcome);
 }
 
+void RecordReason(std::string_view text) { facts.reason = std::string(text); }
+
 void AddIdentityFields(JsonObject& json, const RunFacts& f) {
   json.Number("bootloader_version", f.bootloaderVersion)
       .Number("device_code", f.deviceCode)
@@ -254,6 +277,9 @@ std::string JournalRecordOf(const RunFacts& f) {
                        .Number("bytes", static_cast<int64_t>(f.statistics.bytesSent))
                        .Number("resends", f.statistics.resends)
                        .Number("unanswered", f.statistics.unansweredBlocks)
+      .Text("outcome", OutcomeKey(f.outcome))
+      .Text("reason", f.reason)
+      .Text("com", f.com)
       .Close();
 }
 

@@ -50,12 +50,16 @@ enum class RunOutcome : uint8_t {
 
 // What a script is told for an outcome. A run that records none failed.
 ConsoleExit ExitCodeOf(RunOutcome outcome);
+// The outcome as a word that stays the same whatever the window's text:
+// "ok", "no_device", "port" ... (docs/CONSOLE.md lists them).
+const char* OutcomeKey(RunOutcome outcome);
 
 // Everything known about the current (or last) run.
 struct RunFacts {
   std::string action = "program";  // "program" or "identify"
   std::string time;                // UTC, ISO 8601, when the run began
   std::string port, device, byId;
+  std::string com;  // the port name of the device; "" for a path no port name leads to
 
   bool identityKnown = false;
   uint8_t bootloaderVersion = 0, deviceCode = 0, printCode = 0, preparationCode = 0;
@@ -75,6 +79,7 @@ struct RunFacts {
 
   RunOutcome outcome = RunOutcome::None;
   std::string resultText;  // the words the operator was shown for the outcome
+  std::string reason;      // why the port could not be used or went away, whole; "" when nothing said
   int exitCode = kExitTransferFailed;
   bool success = false;
   RunStatistics statistics;
@@ -88,10 +93,11 @@ const RunFacts& CurrentRunFacts();
 // taken for the outcome of the one before.
 void ClearRunFacts();
 
-// The selected port's name ("COM7"), its device (links resolved) and the
+// The selected port's name ("COM7", or the device path it was given as), its device (links resolved) and the
 // /dev/serial/by-id link to it, as a run records them.
 struct PortFacts {
   std::string port, device, byId;
+  std::string com;  // "COM7"; for a port given as a path, the port name of its device, or ""
 };
 PortFacts SelectedPortFacts();
 
@@ -138,6 +144,9 @@ void ReportUnanswered(uint32_t address);
 // The run's outcome where it is decided, with the text the operator is shown
 // for it (the last one recorded wins). The text is only reported, never read.
 void RecordOutcome(RunOutcome outcome, std::string_view text);
+// Why the run could not go on, whole (the port's reason beside "Invalid Port
+// Com"); the last one said wins. The result event and the journal carry it.
+void RecordReason(std::string_view text);
 
 // The journal line of a run: a JSON object on one line.
 std::string JournalRecordOf(const RunFacts& facts);

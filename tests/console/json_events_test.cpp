@@ -53,12 +53,11 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // One console run with --json and a journal file of its own.
-JsonRun RunJson(std::vector<std::string> extra = {}) {
+JsonRun RunJson(std::vector<std::string> extra = {}, const std::string& port = "COM" + std::to_string(kCom)) {
   testing::ResetProgram();
   const std::string journal = testing::PrivateRuntimeDir() + "/json-test.jsonl";
   std::filesystem::remove(journal);
-  std::vector<std::string> args{"kestovane", "--console", "--json", "--port", "COM" + std::to_string(kCom),
-                                "--journal", journal};
+  std::vector<std::string> args{"kestovane", "--console", "--json", "--port", port, "--journal", journal};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -113,6 +112,8 @@ void ExpectWellFormed(const JsonRun& run) {
   EXPECT_EQ(run.journal[0]["exit_code"], run.code);
   EXPECT_EQ(run.journal[0]["result"], result["text"]);
   EXPECT_EQ(run.journal[0]["frames"], result["frames"]);
+  EXPECT_EQ(run.journal[0]["outcome"], result["outcome"]);
+  EXPECT_EQ(run.journal[0]["reason"], result["reason"]);
 
   std::string phase;
   int last = -1;
@@ -194,6 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(run.Of("progress").back()["percent"], 100);
                    const json& result = run.events.back();
                    EXPECT_EQ(result["text"], "Program OK");
+                   EXPECT_EQ(result["outcome"], "ok");
+                   EXPECT_EQ(result["reason"], "");
                    EXPECT_EQ(result["unanswered"], 0);
                    // The device took every frame the result counts, Fix included.
                    EXPECT_EQ(result["frames"].get<uint32_t>(), d.GetCounters().accepted);
@@ -210,12 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const JsonRun& run, const sim::SimulatedBootloader& d) {
                    EXPECT_EQ(run.Of("try").size(), 100u);
                    EXPECT_EQ(run.events.back()["text"], "Device not Found");
+                   EXPECT_EQ(run.events.back()["outcome"], "no_device");
                    EXPECT_FALSE(run.journal[0].contains("device_code"));
                  }},
         JsonCase{"image_refused", [] { return SimDevice(254, 10, 7, 0x04); }, kExitNoImage,
                  Kinds{"start", "try", "identity", "image", "compatibility", "result"},
                  [](const JsonRun& run, const sim::SimulatedBootloader& d) {
                    EXPECT_EQ(run.Of("compatibility").at(0)["suits"], false);
+                   EXPECT_EQ(run.events.back()["outcome"], "refused");
                    EXPECT_EQ(d.GetCounters().entries, 0u);
                    EXPECT_EQ(d.GetCounters().frames, 0u);
                  }},
@@ -230,6 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(resends[i]["address"], resends[0]["address"]);
                    }
                    EXPECT_EQ(run.events.back()["text"], " CHK Error !! ");
+                   EXPECT_EQ(run.events.back()["outcome"], "refused_five_times");
                    EXPECT_EQ(run.events.back()["resends"], 4);
                    EXPECT_EQ(d.GetCounters().fixFrames, 0u);
                  }},
@@ -238,12 +244,76 @@ INSTANTIATE_TEST_SUITE_P(
                        "result"},
                  [](const JsonRun& run, const sim::SimulatedBootloader& d) {
                    EXPECT_EQ(run.events.back()["text"], " 1 block not confirmed !! ");
+                   EXPECT_EQ(run.events.back()["outcome"], "unconfirmed");
                    EXPECT_EQ(run.events.back()["unanswered"], 1);
                    EXPECT_EQ(run.journal[0]["unanswered"], 1);
                    EXPECT_EQ(d.GetCounters().unanswered, 1u);
                    EXPECT_EQ(d.GetCounters().fixFrames, 1u);  // the run went on to its end
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A port that cannot be used: the result and the journal say why, whole,
+// beside the window's "Invalid Port Com".
+TEST(JsonEvents, APortThatCannotBeUsedSaysWhyInTheResultAndTheJournal) {
+  const std::string missing = testing::PrivateRuntimeDir() + "/no-such-tty";
+  struct Case {
+    std::string port;
+    std::string reason;  // how the reason begins
+  };
+  for (const Case& c : {Case{"COM200", "COM200: no device is mapped to this port; choose a present port"},
+                        Case{missing, missing + ": "}}) {
+    SCOPED_TRACE(c.port);
+    const JsonRun run = RunJson({}, c.port);
+    EXPECT_EQ(run.code, kExitPortUnusable) << run.out << run.err;
+    ASSERT_FALSE(run.events.empty());
+    const json& result = run.events.back();
+    EXPECT_EQ(result["text"], "Invalid Port Com");
+    EXPECT_EQ(result["outcome"], "port");
+    EXPECT_EQ(result["reason"].get<std::string>().rfind(c.reason, 0), 0u) << result;
+    ASSERT_EQ(run.journal.size(), 1u);
+    EXPECT_EQ(run.journal[0]["reason"], result["reason"]);
+    EXPECT_EQ(run.journal[0]["outcome"], "port");
+  }
+  ResetPortTable();
+}
+
+// A port given as a path is recorded as that path, with the port name of
+// its device where the port map or the fixed mapping gives one: never as
+// the COM1 it stands in for.
+TEST(JsonEvents, APortGivenAsAPathIsRecordedAsGiven) {
+  testing::ResetProgram();
+  auto device = testing::StartSimulator(SimDevice(72, 9, 20, 0x0a), kCom);
+  const std::string pty = device->DevicePath();
+  const std::string link = testing::PrivateRuntimeDir() + "/by-id-like";
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(pty, link);
+  struct Case {
+    std::string port;
+    std::string com;
+  };
+  for (const Case& c : {Case{pty, "COM" + std::to_string(kCom)}, Case{link, "COM" + std::to_string(kCom)},
+                        Case{"COM" + std::to_string(kCom), "COM" + std::to_string(kCom)}}) {
+    SCOPED_TRACE(c.port);
+    const JsonRun run = RunJson({"--identify"}, c.port);
+    EXPECT_EQ(run.code, kExitSuccess) << run.out << run.err;
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.front()["port"], c.port);
+    EXPECT_EQ(run.events.front()["com"], c.com);
+    EXPECT_EQ(run.events.front()["device"], pty);
+    ASSERT_EQ(run.journal.size(), 1u);
+    EXPECT_EQ(run.journal[0]["port"], c.port);
+    EXPECT_EQ(run.journal[0]["com"], c.com);
+  }
+  device.reset();
+  // No port name leads to a path of its own; COM1 is another port.
+  const JsonRun run = RunJson({}, link);
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.front()["port"], link);
+  EXPECT_EQ(run.events.front()["com"], "");
+  const std::string reason = run.events.back()["reason"];
+  EXPECT_EQ(reason, link + ": no such device");
+  ResetPortTable();
+}
 
 class StopSignal : public ::testing::TestWithParam<int> {};
 
@@ -261,6 +331,7 @@ TEST_P(StopSignal, StopsTheRunThroughTheStopButton) {
   EXPECT_EQ(run.code, kExitStopped);
   ExpectWellFormed(run);
   EXPECT_EQ(run.events.back()["text"], " User Abort !! ");
+  EXPECT_EQ(run.events.back()["outcome"], "stopped");
   EXPECT_EQ(device->GetCounters().fixFrames, 0u);
   // The port was closed and the choice written, as the window's close does.
   EXPECT_EQ(testing::PortDescriptor(kCom - 1), -1);

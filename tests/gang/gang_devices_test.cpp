@@ -152,6 +152,8 @@ struct FaultCase {
   const char* name;
   std::function<void(sim::SimConfig&)> fault;  // applied to the third device
   int portCode;
+  const char* outcome;  // the port's journal line says how it ended
+  const char* reason;   // and why, whole: a part of it; "" for none
 };
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
@@ -172,6 +174,18 @@ TEST_P(OneFaultyDevice, FailsOnlyItsPortAndTheOthersAreProgrammed) {
     if (s.ports[i] == "COM33") {
       EXPECT_FALSE(s.Holds(i));
       EXPECT_NE(row.find("  " + std::to_string(GetParam().portCode) + "  "), std::string::npos) << row;
+      std::ifstream journal(testing::PrivateRuntimeDir() + "/runs.jsonl");
+      bool found = false;
+      for (std::string line; std::getline(journal, line);) {
+        const auto record = ParseJson(line);
+        if (!record || record->String("port") != "COM33") continue;
+        found = true;
+        EXPECT_EQ(record->String("outcome"), GetParam().outcome) << line;
+        const std::string reason = record->String("reason");
+        if (*GetParam().reason) EXPECT_NE(reason.find(GetParam().reason), std::string::npos) << line;
+        else EXPECT_EQ(reason, "") << line;
+      }
+      EXPECT_TRUE(found);
     } else {
       EXPECT_TRUE(s.Holds(i)) << r.out;
       EXPECT_NE(row.find("Program OK"), std::string::npos) << r.out;
@@ -183,11 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, OneFaultyDevice,
     ::testing::Values(
         // No answer to any handshake: the search runs out its hundred tries.
-        FaultCase{"silent", [](sim::SimConfig& c) { c.answerFromHandshake = 1000; }, kExitNoDevice},
+        FaultCase{"silent", [](sim::SimConfig& c) { c.answerFromHandshake = 1000; }, kExitNoDevice,
+                  "no_device", ""},
         FaultCase{"refusing_five_times", [](sim::SimConfig& c) { c.faults.push_back(sim::Fault::Refuse(5, 5)); },
-                  kExitTransferFailed},
+                  kExitTransferFailed, "refused_five_times", ""},
         // The adapter pulled in the middle of the image.
-        FaultCase{"unplugged_mid_run", [](sim::SimConfig& c) { c.dropAfterBytes = 6000; }, kExitTransferFailed}),
+        FaultCase{"unplugged_mid_run", [](sim::SimConfig& c) { c.dropAfterBytes = 6000; }, kExitTransferFailed,
+                  "no_answer", "COM33: the device went away ("}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A worker runs only under a parent holding its port's lock; started by hand it
@@ -275,7 +291,7 @@ TEST(GangDevices, AWorkerStoppedBeforeItsRunSendsItsResult) {
   std::ifstream in(events);
   std::string last;
   for (std::string line; std::getline(in, line);) last = line;
-  EXPECT_EQ(last, R"({"event":"result","text":" User Abort !! ","exit_code":6,"success":false})");
+  EXPECT_EQ(last, R"({"event":"result","text":" User Abort !! ","exit_code":6,"success":false,"outcome":"stopped","reason":""})");
   EXPECT_EQ(s.devices[0]->GetCounters().frames, 0u);
 }
 

@@ -21,6 +21,7 @@
 #include "app/gang/worker_link.h"
 #include "app/startup.h"
 #include "platform/instance_lock.h"
+#include "serial/port_channel.h"
 #include "serial/port_discovery.h"
 #include "shell/journal.h"
 #include "support/program.h"
@@ -176,6 +177,7 @@ TEST(GangEvents, AWorkerWithoutAResultEndsItsPortAsAFailure) {
     EXPECT_EQ(v.String("text"), c.text);
     EXPECT_EQ(v.Number("exit_code"), c.code);
     EXPECT_FALSE(v.Bool("success", true));
+    EXPECT_EQ(v.String("outcome"), "worker_ended");
   }
 }
 
@@ -431,6 +433,41 @@ TEST(GangCommandLine, WorkersGetTheOptionsThatShapeTheirRun) {
   EXPECT_EQ(std::find(w.begin(), w.end(), "--port"), w.end());
 }
 
+// `--port COM21 --port /dev/pts/1` where COM21 leads to /dev/pts/1 would
+// start two workers on one device: refused before any starts, naming both.
+TEST(GangCommandLine, TheSameDeviceUnderTwoNamesIsRefused) {
+  const std::string dir = testing::PrivateRuntimeDir() + "/same-device";
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/by-id");
+  fs::create_directories(PortMapFolder());
+  const std::string device = dir + "/ttyFAKE1", other = dir + "/ttyFAKE2", byId = dir + "/by-id/usb-FAKE-if00";
+  std::ofstream(device).put('\n');
+  std::ofstream(other).put('\n');
+  fs::create_symlink(device, byId);
+  fs::remove(PortMapFolder() + "/COM21");
+  fs::create_symlink(device, PortMapFolder() + "/COM21");
+  struct Case {
+    std::vector<std::string> ports;
+    std::string refusal;  // "" when the ports are devices of their own
+  };
+  const Case cases[] = {
+      {{"COM21", device}, "--port COM21 and --port " + device + " are the same device (" + device + ")"},
+      {{"COM21", byId}, "--port COM21 and --port " + byId + " are the same device (" + device + ")"},
+      {{device, "COM22", byId}, "--port " + device + " and --port " + byId + " are the same device"},
+      {{"COM21", other}, ""},
+      {{"COM22", "COM23"}, ""},
+      // The fixed mapping names a device whether or not it is there now.
+      {{"COM33", "/dev/ttyUSB0"}, "--port COM33 and --port /dev/ttyUSB0 are the same device"},
+  };
+  for (const Case& c : cases) {
+    const std::string said = SameDeviceTwice(c.ports);
+    SCOPED_TRACE(c.ports.back());
+    if (c.refusal.empty()) EXPECT_EQ(said, "");
+    else EXPECT_EQ(said.rfind(c.refusal, 0), 0u) << said;
+  }
+  fs::remove(PortMapFolder() + "/COM21");
+}
+
 TEST(GangCommandLine, PortsAllTakesTheUsbPortsInTheirOrder) {
   const std::vector<PresentPort> present{
       {.portName = "COM1", .devicePath = "/dev/ttyS0", .friendlyName = "", .byIdPath = "", .usb = false, .usbId = ""},
@@ -530,7 +567,9 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 const char* kThreeOutcomes = R"(
 echo '{"event":"start","port":"'$port'","device":"/dev/fake-'$port'"}'
 case $port in
-  COM2) printf '{"event":"progress","phase":"fl'; kill -SEGV $$ ;;
+  COM2) echo '{"event":"identity","identity_seen":true,"bootloader_version":10,"device_code":254,"family":"24HJ64","board":"KTW_R0x"}'
+        echo '{"event":"image","column":6,"bytes":30968,"eeprom_bytes":0,"sha256":"5e1f"}'
+        sleep 0.3; printf '{"event":"progress","phase":"fl'; kill -SEGV $$ ;;
   COM3) echo "COM3 has trouble" >&2
         echo '{"event":"result","text":" not Response ","exit_code":5,"success":false,"resends":4,"unanswered":1,"elapsed_s":2.5,"journal":{"port":"COM3", "exit_code":5}}'
         exit 5 ;;
@@ -544,8 +583,10 @@ TEST_F(ScriptedGang, ACrashOrAFailureEndsOnlyItsOwnPort) {
   EXPECT_EQ(c.code, kExitSomePortsFailed) << c.out << c.err;
   for (const char* line : {"COM1: start on /dev/fake-COM1\n", "COM1: flash 50%\n", "COM1: Program OK (exit 0, 1.5 s)\n",
                            "COM4: Program OK (exit 0, 1.5 s)\n", "COM3: not Response (exit 5, 2.5 s)\n",
-                           "COM2: worker ended by signal 11 (SIGSEGV) (exit 139, 0.0 s)\n"})
+                           "COM2: worker ended by signal 11 (SIGSEGV) (exit 139, "})
     EXPECT_TRUE(Has(c.out, line)) << line << "\n" << c.out;
+  // The parent timed the crashed run itself.
+  EXPECT_FALSE(Has(c.out, "(SIGSEGV) (exit 139, 0.0 s)")) << c.out;
   // The half line of the crashed worker is shown as such, never taken as an event.
   EXPECT_TRUE(Has(c.err, "COM2: output cut short: {\"event\":\"progress\",\"phase\":\"fl\n")) << c.err;
   EXPECT_TRUE(Has(c.err, "COM3: COM3 has trouble\n")) << c.err;
@@ -565,6 +606,17 @@ TEST_F(ScriptedGang, ACrashOrAFailureEndsOnlyItsOwnPort) {
   EXPECT_EQ(record.String("result"), "worker ended by signal 11 (SIGSEGV)");
   EXPECT_EQ(record.Number("exit_code"), 139);
   EXPECT_EQ(record.String("time").size(), 20u);
+  // What the parent learnt of the run before the crash stays in its line.
+  EXPECT_EQ(record.String("device"), "/dev/fake-COM2");
+  EXPECT_EQ(record.String("family"), "24HJ64");
+  EXPECT_EQ(record.String("board"), "KTW_R0x");
+  EXPECT_EQ(record.Number("device_code"), 254);
+  EXPECT_EQ(record.Number("image_column"), 6);
+  EXPECT_EQ(record.Number("image_bytes"), 30968);
+  EXPECT_EQ(record.String("image_sha256"), "5e1f");
+  EXPECT_GE(record.Number("duration_s"), 0.25);
+  EXPECT_EQ(record.String("outcome"), "worker_ended");
+  EXPECT_FALSE(record.Find("identity_seen"));
 }
 
 TEST_F(ScriptedGang, JsonEventsCarryTheirPortAndEndWithTheSummary) {
@@ -586,7 +638,7 @@ TEST_F(ScriptedGang, JsonEventsCarryTheirPortAndEndWithTheSummary) {
     events[v->String("port")].push_back(v->String("event"));
   }
   EXPECT_EQ(events["COM1"], (std::vector<std::string>{"start", "progress", "result"}));
-  EXPECT_EQ(events["COM2"], (std::vector<std::string>{"start", "result"}));
+  EXPECT_EQ(events["COM2"], (std::vector<std::string>{"start", "identity", "image", "result"}));
   EXPECT_EQ(events["COM3"], (std::vector<std::string>{"start", "result"}));
   ASSERT_TRUE(summary.has_value());
   EXPECT_EQ(summary->Number("exit_code"), kExitSomePortsFailed);
@@ -698,7 +750,7 @@ TEST_F(ScriptedGang, ATerminalShowsOneLinePerPortWithNotesAboveThem) {
   GangOptions o = Options(R"(
 echo '{"event":"start","device":"/dev/ttyUSB'${port#COM}'"}'
 echo '{"event":"identity","family":"18F26k80"}'
-if [ $port = COM2 ]; then echo "adapter trouble" >&2; sleep 0.05; fi
+if [ $port = COM2 ]; then echo "adapter trouble: $(printf 'x%.0s' $(seq 120)) end" >&2; sleep 0.05; fi
 echo '{"event":"progress","phase":"flash","percent":50}'
 [ $port = COM2 ] && { echo '{"event":"result","text":" CHK Error !! ","exit_code":5}'; exit 5; }
 echo '{"event":"result","text":"Program OK","exit_code":0,"elapsed_s":1}'
@@ -708,7 +760,10 @@ echo '{"event":"result","text":"Program OK","exit_code":0,"elapsed_s":1}'
   const Captured c = Run(o);
   const std::vector<std::string> screen = Screen(c.out);
   ASSERT_GE(screen.size(), 5u) << c.out;
-  EXPECT_EQ(screen[0], "COM2: adapter trouble");
+  // The screen shows the note cut to its width; standard error gets it whole.
+  const std::string note = "COM2: adapter trouble: " + std::string(120, 'x') + " end";
+  EXPECT_EQ(screen[0], note.substr(0, 100));
+  EXPECT_NE(c.err.find(note + "\n"), std::string::npos) << c.err;
   EXPECT_EQ(screen[1], "COM1 /dev/ttyUSB1 18F26k80 [####################] 100%  Program OK");
   EXPECT_EQ(screen[2], "COM2 /dev/ttyUSB2 18F26k80 [##########..........]  50%  CHK Error !!");
   EXPECT_EQ(screen[3], "COM3 /dev/ttyUSB3 18F26k80 [####################] 100%  Program OK");

@@ -17,24 +17,25 @@ struct OutcomeCase {
   const char* name;
   RunOutcome outcome;
   ConsoleExit exit;
+  const char* key;  // the journal's and the result event's "outcome": scripts test it, it never changes
 };
 
 std::ostream& operator<<(std::ostream& os, const OutcomeCase& c) { return os << c.name; }
 
-// The codes docs/CONSOLE.md promises a script.
+// The codes and outcome words docs/CONSOLE.md promises a script.
 const OutcomeCase kOutcomes[] = {
-    {"Ok", RunOutcome::Ok, kExitSuccess},
-    {"Port", RunOutcome::Port, kExitPortUnusable},
-    {"NoDevice", RunOutcome::NoDevice, kExitNoDevice},
-    {"NoImage", RunOutcome::NoImage, kExitNoImage},
-    {"TooBig", RunOutcome::TooBig, kExitNoImage},
-    {"Unprogrammable", RunOutcome::Unprogrammable, kExitNoImage},
-    {"Incompatible", RunOutcome::Incompatible, kExitNoImage},
-    {"Refused", RunOutcome::Refused, kExitNoImage},
-    {"NoAnswer", RunOutcome::NoAnswer, kExitTransferFailed},
-    {"RefusedFiveTimes", RunOutcome::RefusedFiveTimes, kExitTransferFailed},
-    {"Stopped", RunOutcome::Stopped, kExitStopped},
-    {"Unconfirmed", RunOutcome::Unconfirmed, kExitUnconfirmed},
+    {"Ok", RunOutcome::Ok, kExitSuccess, "ok"},
+    {"Port", RunOutcome::Port, kExitPortUnusable, "port"},
+    {"NoDevice", RunOutcome::NoDevice, kExitNoDevice, "no_device"},
+    {"NoImage", RunOutcome::NoImage, kExitNoImage, "no_image"},
+    {"TooBig", RunOutcome::TooBig, kExitNoImage, "too_big"},
+    {"Unprogrammable", RunOutcome::Unprogrammable, kExitNoImage, "unprogrammable"},
+    {"Incompatible", RunOutcome::Incompatible, kExitNoImage, "incompatible"},
+    {"Refused", RunOutcome::Refused, kExitNoImage, "refused"},
+    {"NoAnswer", RunOutcome::NoAnswer, kExitTransferFailed, "no_answer"},
+    {"RefusedFiveTimes", RunOutcome::RefusedFiveTimes, kExitTransferFailed, "refused_five_times"},
+    {"Stopped", RunOutcome::Stopped, kExitStopped, "stopped"},
+    {"Unconfirmed", RunOutcome::Unconfirmed, kExitUnconfirmed, "unconfirmed"},
 };
 
 // One run from the window's brackets, ended with `outcome` shown as `text`.
@@ -60,6 +61,7 @@ TEST_P(OutcomeOfARun, GivesTheExitCodeWhateverTheWordsShown) {
     EXPECT_EQ(journal["result"], text);
     EXPECT_EQ(journal["exit_code"], GetParam().exit);
     EXPECT_EQ(journal["success"], f.success);
+    EXPECT_EQ(journal["outcome"], GetParam().key);
   }
 }
 
@@ -86,6 +88,7 @@ TEST(RecordedOutcome, NoneMeansAFailedRunWithoutAText) {
   EXPECT_EQ(CurrentRunFacts().exitCode, kExitTransferFailed);
   EXPECT_EQ(CurrentRunFacts().resultText, "");
   EXPECT_FALSE(CurrentRunFacts().success);
+  EXPECT_EQ(nlohmann::json::parse(CurrentRunFacts().journalRecord)["outcome"], "unknown");
 }
 
 }  // namespace

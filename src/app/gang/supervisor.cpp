@@ -11,6 +11,8 @@
 #include "app/gang/worker_link.h"
 #include "app/startup.h"
 #include "platform/instance_lock.h"
+#include "platform/port_enumeration.h"
+#include "serial/port_channel.h"
 #include "platform/system_facts.h"
 #include "platform/terminal.h"
 #include "serial/port_discovery.h"
@@ -42,6 +44,11 @@ struct Worker {
   // next one is due.
   int failuresInARow = 0;
   std::optional<std::chrono::steady_clock::time_point> restartAt;
+  // What the running worker said of its run so far, for the journal line of
+  // a worker that ends without its own record.
+  std::chrono::steady_clock::time_point began{};
+  std::string beganUtc;
+  std::optional<JsonValue> start, identity, image;
 };
 
 std::string UtcNow() {
@@ -175,6 +182,7 @@ class Gang {
     Worker& w = workers_[i];
     w.sawStart = false;
     w.awaitNext = awaitNext;
+    Began(w);
     std::string why;
     if (!w.link.Start(o_.program, o_.name, args, &why)) {
       view_->Note(i, "cannot start a worker: " + why);
@@ -224,7 +232,16 @@ class Gang {
     }
     const PortRun before = runs_[i];
     const std::string name = event->String("event");
-    if (name == "start") workers_[i].sawStart = true;
+    Worker& w = workers_[i];
+    if (name == "start") {
+      w.sawStart = true;
+      Began(w);
+      w.start = event;
+    } else if (name == "identity") {
+      w.identity = event;
+    } else if (name == "image") {
+      w.image = event;
+    }
     ApplyEvent(runs_[i], *event);
     view_->Event(i, before, *event);
     if (name == "result") {
@@ -240,18 +257,54 @@ class Gang {
       if (record && record->kind == JsonValue::Kind::Object) {
         journal_.Append(record->source);
       } else {
-        // A worker that ended without its result: what the parent knows.
-        journal_.Append(JsonObject()
-                            .Text("time", UtcNow())
-                            .Text("action", "program")
-                            .Text("port", runs_[i].port)
-                            .Text("device", runs_[i].device)
-                            .Text("result", runs_[i].result)
-                            .Number("exit_code", runs_[i].exitCode)
-                            .Bool("success", false)
-                            .Close());
+        journal_.Append(RecordOfEndedWorker(i, *event));
       }
     }
+  }
+
+  void Began(Worker& w) {
+    w.began = std::chrono::steady_clock::now();
+    w.beganUtc = UtcNow();
+    w.start.reset();
+    w.identity.reset();
+    w.image.reset();
+  }
+
+  // A worker that ended without its result: its line says what the parent
+  // learnt of the run from its events, in the journal's own order, and the
+  // parent's measure of its time.
+  std::string RecordOfEndedWorker(size_t i, const JsonValue& result) const {
+    const Worker& w = workers_[i];
+    const PortRun& run = runs_[i];
+    const JsonValue none;
+    const JsonValue& start = w.start ? *w.start : none;
+    JsonObject j;
+    j.Text("time", w.beganUtc).Text("host", HostName()).Text("action", start.String("action", "program"));
+    if (w.start) {
+      j.Text("personality", start.String("version"))
+          .Text("label", start.String("label"))
+          .Text("firmware_set", start.String("firmware_set"));
+    }
+    j.Text("port", run.port).Text("device", run.device).Text("by_id", start.String("by_id"));
+    if (w.identity)
+      for (const auto& [key, value] : w.identity->members)
+        if (key != "event" && key != "identity_seen") j.Raw(key, value.source);
+    if (w.image) {
+      j.Raw("image_column", w.image->Find("column") ? w.image->Find("column")->source : "-1")
+          .Raw("image_bytes", w.image->Find("bytes") ? w.image->Find("bytes")->source : "0")
+          .Text("image_sha256", w.image->String("sha256"));
+    }
+    return j.Text("result", run.result)
+        .Number("exit_code", run.exitCode)
+        .Bool("success", false)
+        .Real("duration_s", result.Number("elapsed_s", 0))
+        .Text("outcome", result.String("outcome"))
+        .Text("reason", result.String("reason"))
+        .Close();
+  }
+
+  double SecondsSinceBegan(size_t i) const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - workers_[i].began).count();
   }
 
   void Ended(size_t i) {
@@ -267,7 +320,7 @@ class Gang {
         run.status = "stopped";
         view_->Tick();
       } else {
-        Deliver(i, SyntheticResult(run.port, end));
+        Deliver(i, SyntheticResult(run.port, end, SecondsSinceBegan(i)));
       }
     } else if (!end.bySignal && end.number != run.exitCode && end.number != 0) {
       view_->Note(i, FormatText("worker ended with exit code %d after its result", end.number));
@@ -291,6 +344,23 @@ std::vector<std::string> UsbPortNames(const std::vector<PresentPort>& present, c
   for (const PresentPort& p : present)
     if (IsChosen(p, choice)) names.push_back(p.portName);
   return names;
+}
+
+std::string SameDeviceTwice(const std::vector<std::string>& ports) {
+  std::vector<std::string> devices;
+  for (const std::string& port : ports) {
+    const int index = PortIndexOfName(port);
+    const std::string path = index >= 0 ? PortDevicePath(index) : port;
+    // A device that is not there now is compared by the path that names it.
+    std::string real = ResolvedDevicePath(path);
+    devices.push_back(real.empty() ? path : real);
+  }
+  for (size_t k = 0; k < ports.size(); ++k)
+    for (size_t j = 0; j < k; ++j)
+      if (!devices[k].empty() && devices[j] == devices[k])
+        return "--port " + ports[j] + " and --port " + ports[k] + " are the same device (" + devices[k] +
+               "); give each device once";
+  return "";
 }
 
 GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::string> ports) {

@@ -53,6 +53,11 @@ struct ProgramOptions;
 // far as the station chose them: what --ports all programs.
 std::vector<std::string> UsbPortNames(const std::vector<PresentPort>& present, const UsbPortChoice& choice = {});
 
+// Two of the ports that lead to one device (a port name and a path, two
+// names of one link), said as a refusal naming both; "" when every port is
+// a device of its own. Two workers on one device would fail each other.
+std::string SameDeviceTwice(const std::vector<std::string>& ports);
+
 // The gang run a command line asks for: this program as every port's worker,
 // with the options that shape a single run passed on.
 GangOptions GangOptionsFor(const ProgramOptions& options, std::vector<std::string> ports);

@@ -118,11 +118,22 @@ class TerminalView : public GangView {
   void Note(size_t port, const std::string& text) override {
     if (Gone()) return;
     std::fflush(out_);
-    // The note takes the block's first line; the block moves one line down.
-    // Cut to the width: a wrapped line would throw the redraw off by one.
-    std::string line = TerminalSafe(Prefix(port) + text);
-    if (line.size() > TerminalWidth(out_)) line.resize(TerminalWidth(out_));
-    std::fprintf(out_, "\033[%zuA\r\033[K%s\n", drawn_, line.c_str());
+    if (errOnScreen_) {
+      // The whole note, on standard error, where the block's first line was:
+      // the screen below is cleared, so a wrapped note leaves nothing of the
+      // old block behind, and the block is drawn again under it.
+      std::fprintf(out_, "\033[%zuA\r\033[J", drawn_);
+      std::fflush(out_);
+      Line(err_, port, text);
+    } else {
+      // Standard error goes elsewhere (a log): it gets the whole note, the
+      // screen a line of it above the block, cut to the width, as a wrapped
+      // line would throw the redraw off by one.
+      Line(err_, port, text);
+      std::string line = TerminalSafe(Prefix(port) + text);
+      if (line.size() > TerminalWidth(out_)) line.resize(TerminalWidth(out_));
+      std::fprintf(out_, "\033[%zuA\r\033[K%s\n", drawn_, line.c_str());
+    }
     for (size_t i = 0; i < drawn_; ++i) std::fputc('\n', out_);
     dirty_ = true;
     Redraw();
@@ -170,6 +181,7 @@ class TerminalView : public GangView {
   bool statusBelow_ = false;
   bool dirty_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
+  const bool errOnScreen_ = RedrawsInPlace(err_);
 };
 
 }  // namespace

@@ -39,7 +39,7 @@ std::optional<JsonValue> EventOfLine(const std::string& line) {
   return event;
 }
 
-std::string SyntheticResult(const std::string& port, const ProcessEnd& end) {
+std::string SyntheticResult(const std::string& port, const ProcessEnd& end, double elapsed) {
   std::string text;
   int code;
   if (end.bySignal) {
@@ -58,6 +58,9 @@ std::string SyntheticResult(const std::string& port, const ProcessEnd& end) {
       .Text("text", text)
       .Number("exit_code", code)
       .Bool("success", false)
+      .Real("elapsed_s", elapsed)
+      .Text("outcome", kWorkerEndedOutcome)
+      .Text("reason", text)
       .Close();
 }
 

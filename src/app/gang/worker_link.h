@@ -35,7 +35,10 @@ std::optional<JsonValue> EventOfLine(const std::string& line);
 
 // How a worker that sent no result ended, as a result event of its port:
 // exit status or signal, in the form the workers' own result events take.
-std::string SyntheticResult(const std::string& port, const ProcessEnd& end);
+// Its "outcome" is none of a run's: the worker never said how its run ended.
+inline constexpr const char* kWorkerEndedOutcome = "worker_ended";
+// `elapsed` is the parent's own measure of the run, in seconds.
+std::string SyntheticResult(const std::string& port, const ProcessEnd& end, double elapsed = 0);
 
 // One port's worker process and what its two streams have brought so far.
 class WorkerLink {
