@@ -164,8 +164,12 @@ int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool doubtPrevious, b
       ReportResend(stats.phase, stats.frameAddress, attempt + 1);
     }
     // Whatever came before the frame cannot be its answer: a late 'K' of a
-    // frame whose wait ran out would otherwise confirm this one.
-    DiscardInput();
+    // frame whose wait ran out would otherwise confirm this one. Bytes after
+    // the last frame's 'K' may be that frame's real answer, though.
+    if (DiscardInput() > 0 && attempt == 0 && doubtPrevious && confirmedLength > 0) {
+      if (const int16_t previous = MakeGoodPreviousFrame(); previous != kFrameAccepted) return previous;
+      DiscardInput();
+    }
     bytesSinceSend = 0;
     // A write that fails on a line still there shows up as silence below;
     // either way, bytes that did not go out are not counted.
@@ -220,10 +224,6 @@ int16_t SendFrame(uint8_t* frame, size_t count) {
   if (count >= kFrameBufferSize) return kNoAnswer;
 
   frame[count] = FrameChecksum(frame, count);
-  // Bytes that arrived after the last frame's 'K' may be its real answer.
-  if (DiscardInput() > 0 && confirmedLength > 0) {
-    if (const int16_t previous = MakeGoodPreviousFrame(); previous != kFrameAccepted) return previous;
-  }
   return ExchangeFrame(frame, count + 1, true, true);
 }
 
