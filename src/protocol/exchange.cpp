@@ -131,10 +131,11 @@ uint8_t FrameChecksum(const uint8_t* payload, size_t count) {
 namespace {
 
 // One frame to its verdict: sent, and sent again on refusal, up to five sends.
-// `doubtPrevious` says that a refusal on the first send may also be the late
-// answer of the frame confirmed before, which is then made good first.
-// `newFrame` counts the frame as sent once its first send is written.
-int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool doubtPrevious, bool newFrame = false);
+// A `newFrame` (not one sent again to make good) counts as sent once its
+// first send is written, and what comes before it or a refusal of that send
+// may be the late answer of the frame confirmed before, which is then made
+// good first.
+int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool newFrame);
 
 // Sends the last confirmed frame again when something after its 'K' cast
 // doubt on it. Done once: the frame is then forgotten, so a line that keeps
@@ -151,7 +152,7 @@ int16_t MakeGoodPreviousFrame() {
   return result;
 }
 
-int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool doubtPrevious, bool newFrame) {
+int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool newFrame) {
   RunStatistics& stats = Statistics;
   for (int attempt = 0;; ++attempt) {
     // Nothing written to a device that is gone: the run ends here rather
@@ -166,7 +167,7 @@ int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool doubtPrevious, b
     // Whatever came before the frame cannot be its answer: a late 'K' of a
     // frame whose wait ran out would otherwise confirm this one. Bytes after
     // the last frame's 'K' may be that frame's real answer, though.
-    if (DiscardInput() > 0 && attempt == 0 && doubtPrevious && confirmedLength > 0) {
+    if (DiscardInput() > 0 && attempt == 0 && newFrame && confirmedLength > 0) {
       if (const int16_t previous = MakeGoodPreviousFrame(); previous != kFrameAccepted) return previous;
       DiscardInput();
     }
@@ -201,7 +202,7 @@ int16_t ExchangeFrame(const uint8_t* frame, size_t length, bool doubtPrevious, b
       default: break;
     }
     ShowResendAttempt(attempt);
-    if (attempt == 0 && doubtPrevious && !confirmedNeedsOrder) {
+    if (attempt == 0 && newFrame && !confirmedNeedsOrder) {
       if (const int16_t previous = MakeGoodPreviousFrame(); previous != kFrameAccepted) return previous;
     }
     if (attempt + 1 >= kMaxSends) return kRefusedFiveTimes;
@@ -224,7 +225,7 @@ int16_t SendFrame(uint8_t* frame, size_t count) {
   if (count >= kFrameBufferSize) return kNoAnswer;
 
   frame[count] = FrameChecksum(frame, count);
-  return ExchangeFrame(frame, count + 1, true, true);
+  return ExchangeFrame(frame, count + 1, true);
 }
 
 int16_t ConfirmLastFrame() {
