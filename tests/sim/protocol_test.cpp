@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "sim_harness.h"
 
 namespace kestovane::sim::simtest {
@@ -63,13 +65,17 @@ TEST(Frames, AnAdaptersLatencyHoldsEveryAnswer) {
   SimConfig c = ConfigFor(72);
   c.adapterLatency = 60ms;
   SimPort port(c);
+  // Held in the adapter for its timer: never sooner, however slowly this
+  // side gets to read (a sanitizer build on a busy machine).
+  auto sent = std::chrono::steady_clock::now();
   port.Write({0xCC});
-  EXPECT_TRUE(port.Read(1, 20ms).empty());  // still in the adapter
   EXPECT_EQ(port.Read(1), Bytes{'K'});
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 60ms);
   // The identity and the info record come as one batch when the timer fires.
+  sent = std::chrono::steady_clock::now();
   port.Write({0xC2});
-  EXPECT_TRUE(port.Read(1, 20ms).empty());
   EXPECT_EQ(port.Read(36).size(), 36u);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 60ms);
 }
 
 TEST(Frames, EntryByteIsAcknowledged) {
