@@ -41,7 +41,9 @@ install(FILES ${data}/udev/70-kestovane-modemmanager.rules DESTINATION ${CMAKE_I
 
 # Manual pages from the programs' own --help, so they say what the programs
 # do; the .h2m files add what --help does not.
-find_program(HELP2MAN help2man)
+if(NOT WIN32)
+  find_program(HELP2MAN help2man)
+endif()
 if(HELP2MAN)
   set(man_pages)
   foreach(program kestovane kestovane-sim)

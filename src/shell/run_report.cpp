@@ -37,6 +37,13 @@ void Notify(Call call) {
     if (o) call(*o);
 }
 
+
+double Seconds(WaitClock::TimePoint from, WaitClock::TimePoint to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
 std::string UtcNow() {
   using namespace std::chrono;
   const auto now = floor<seconds>(system_clock::now());
@@ -50,12 +57,6 @@ std::string UtcNow() {
                 static_cast<int>(time.seconds().count()));
   return text;
 }
-
-double Seconds(WaitClock::TimePoint from, WaitClock::TimePoint to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
-}  // namespace
 
 ConsoleExit ExitCodeOf(RunOutcome outcome) {
   switch (outcome) {

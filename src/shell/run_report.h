@@ -93,6 +93,9 @@ const RunFacts& CurrentRunFacts();
 // taken for the outcome of the one before.
 void ClearRunFacts();
 
+// The present moment as the records give it: "2026-12-13T09:30:00Z".
+std::string UtcNow();
+
 // The selected port's name ("COM7", or the device path it was given as), its device (links resolved) and the
 // /dev/serial/by-id link to it, as a run records them.
 struct PortFacts {

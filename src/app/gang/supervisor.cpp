@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -18,6 +17,7 @@
 #include "serial/port_discovery.h"
 #include "shell/journal.h"
 #include "shell/json.h"
+#include "shell/run_report.h"
 #include "shell/text_format.h"
 
 namespace kestovane {
@@ -50,15 +50,6 @@ struct Worker {
   std::string beganUtc;
   std::optional<JsonValue> start, identity, image;
 };
-
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buffer;
-}
 
 // One line per run, through the journal's own writer (one write on an
 // O_APPEND descriptor); a journal that cannot be written is said once.
