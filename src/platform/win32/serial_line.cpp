@@ -29,7 +29,7 @@ constexpr DWORD kReadGraceMs = 50;
 // Errors that mean the device itself is gone: a USB adapter pulled out
 // (its driver fails every request from then on with one of these), or under
 // Wine the other end of a pseudo-terminal closed (EIO, which Wine gives as
-// "not ready").
+// "not ready", or as a broken pipe to a read that was out).
 bool DeviceGone(DWORD error) {
   switch (error) {
     case ERROR_BAD_COMMAND:
@@ -38,6 +38,7 @@ bool DeviceGone(DWORD error) {
     case ERROR_GEN_FAILURE:
     case ERROR_DEVICE_REMOVED:
     case ERROR_NOT_READY:
+    case ERROR_BROKEN_PIPE:
     // Some USB serial drivers refuse an open handle's requests this way once
     // their device has gone; nothing else takes a handle's access away.
     case ERROR_ACCESS_DENIED:
@@ -234,9 +235,17 @@ class Win32SerialLine final : public SerialLine {
 
   LineStatus Read(uint8_t* buffer, size_t capacity, size_t* received) override {
     *received = 0;
+    // Only what the queue holds is read. Wine pends an overlapped read of an
+    // empty line until a byte comes, whatever the time-outs say; and the
+    // queue's figure is also where a device that went shows first (a pulled
+    // adapter's driver, or a hung-up pseudo-terminal under Wine, refuses it).
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle_, &errors, &status)) return Failure(GetLastError());
+    if (status.cbInQue == 0) return LineStatus::Done;
     DWORD got = 0;
     OVERLAPPED* ov = read_.Fresh();
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(capacity, 0x10000000));
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(capacity, status.cbInQue));
     if (!ReadFile(handle_, buffer, want, nullptr, ov)) {
       const DWORD error = GetLastError();
       if (error != ERROR_IO_PENDING) return Failure(error);
@@ -289,6 +298,9 @@ class Win32SerialLine final : public SerialLine {
     return {.ready = true};
   }
 
+  // The wait's own result says nothing the read would not: Wine ends it
+  // as cancelled when the bytes come (a pseudo-terminal has no modem lines
+  // for it to look at), and a device that went fails the read.
   void WatchSeen() {
     if (!watch_.out) return;
     DWORD n = 0;
