@@ -4,13 +4,11 @@
 
 #include "platform/files.h"
 #include "platform/input_wait.h"
-#include "platform/instance_lock.h"
 #include "platform/port_enumeration.h"
 #include "platform/process.h"
 #include "platform/serial_line.h"
 #include "platform/stop_requests.h"
 #include "platform/terminal.h"
-#include "platform/udp_receiver.h"
 #include "platform/user_folders.h"
 
 namespace kestovane {
@@ -64,20 +62,6 @@ unsigned CatchStopRequests() { return 0; }
 void ReleaseStopRequests(unsigned) {}
 bool TakeStopRequest() { return false; }
 void AdmitHeldStopRequests() {}
-
-// lock, udp
-struct InstanceLock::SystemLock {};
-InstanceLock::InstanceLock() = default;
-InstanceLock::~InstanceLock() = default;
-InstanceLock::Result InstanceLock::Acquire(const std::string&) {
-  held_ = std::make_unique<SystemLock>();
-  return Result::Acquired;
-}
-void InstanceLock::Release() { held_.reset(); }
-std::unique_ptr<UdpReceiver> OpenUdpReceiver(uint16_t, size_t, UdpOpenFailure* failure) {
-  if (failure) failure->reason = "not yet on Windows";
-  return nullptr;
-}
 
 // files, folders, terminal
 SmallFileRead ReadSmallFile(const std::string&, size_t) { return {std::nullopt, FileReadFault::Missing, "not yet"}; }
