@@ -132,6 +132,10 @@ ProgramRun WineStation::Run(const std::vector<std::string>& args, std::chrono::s
   return Capture(argv, limit, during);
 }
 
+ProgramRun WineStation::Native(const std::vector<std::string>& argv, std::chrono::seconds limit) const {
+  return Capture(argv, limit, {});
+}
+
 ProgramRun WineStation::Wine(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{"wine"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -38,6 +38,8 @@ class WineStation {
   // A run longer than `limit` is killed and fails the test.
   ProgramRun Run(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(120),
                  const std::function<void(pid_t)>& during = {}) const;
+  // A program of this machine, captured the same way.
+  ProgramRun Native(const std::vector<std::string>& argv, std::chrono::seconds limit = std::chrono::seconds(120)) const;
   // A command of Wine's own (`reg query ...`) in the prefix.
   ProgramRun Wine(const std::vector<std::string>& args) const;
 
