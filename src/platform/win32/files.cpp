@@ -156,11 +156,10 @@ std::string ReplaceFileWhole(const std::string& file, std::string_view content, 
 }
 
 std::string AppendRecord(const std::string& path, std::string_view record) {
-  // Append access alone: the system puts each write whole at the end of the
-  // file, so that records of other processes cannot interleave with it. A
-  // link in the file's place is opened as itself and refused below.
+  // Append access: the system puts each write whole at the end of the file.
+  // A link in the file's place is opened as itself and refused below.
   const HANDLE file =
-      CreateFileW(WideText(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+      CreateFileW(WideText(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return SystemErrorText(GetLastError());
@@ -169,9 +168,16 @@ std::string AppendRecord(const std::string& path, std::string_view record) {
     CloseHandle(file);
     return "not a regular file";
   }
+  // Wine finds the end and writes there in two steps, so that two appenders
+  // can write at the same end: the writers of records take turns on a byte
+  // far past any record, which no reader reads.
+  OVERLAPPED turn{};
+  turn.OffsetHigh = 0x40000000;
+  const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
   DWORD written = 0;
   const bool wrote = WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
   const DWORD writeError = GetLastError();
+  if (locked) UnlockFileEx(file, 0, 1, 0, &turn);
   const bool closed = CloseHandle(file);
   if (!wrote) return SystemErrorText(writeError);
   if (written != record.size() || !closed) return "short write";
