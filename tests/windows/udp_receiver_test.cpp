@@ -41,35 +41,46 @@ bool Within(const std::function<bool()>& done, std::chrono::milliseconds limit) 
   return true;
 }
 
-TEST(WinsockReceiver, TakesInDatagramsUntilStoppedFromAnotherThread) {
-  UdpOpenFailure failure;
-  const std::unique_ptr<UdpReceiver> receiver = OpenUdpReceiver(0, 65536, &failure);
-  ASSERT_NE(receiver, nullptr) << failure.reason;
-  ASSERT_NE(receiver->Port(), 0);
-  std::atomic<int> received = 0;
-  auto receiving = std::async(std::launch::async, [&] { receiver->ReceiveUntilStopped([&] { ++received; }); });
+// A receiver on a port of the system's choice, taking in on a thread of its own.
+class WinsockReceiving : public ::testing::Test {
+ protected:
+  void Start(size_t bufferBytes) {
+    UdpOpenFailure failure;
+    receiver_ = OpenUdpReceiver(0, bufferBytes, &failure);
+    ASSERT_NE(receiver_, nullptr) << failure.reason;
+    ASSERT_NE(receiver_->Port(), 0);
+    receiving_ = std::async(std::launch::async, [this] { receiver_->ReceiveUntilStopped([this] { ++received_; }); });
+  }
+  bool Received(int count) {
+    return Within([&] { return received_ == count; }, 5s);
+  }
+  // Stop, from this thread; the receiving thread ends.
+  bool StopsAtOnce() {
+    receiver_->Stop();
+    return receiving_.wait_for(2s) == std::future_status::ready;
+  }
 
-  Send(receiver->Port(), 512, 20);
-  EXPECT_TRUE(Within([&] { return received == 20; }, 5s)) << received;
+  std::unique_ptr<UdpReceiver> receiver_;
+  std::future<void> receiving_;
+  std::atomic<int> received_ = 0;
+};
 
-  receiver->Stop();
-  EXPECT_EQ(receiving.wait_for(2s), std::future_status::ready);
+TEST_F(WinsockReceiving, TakesInDatagramsUntilStoppedFromAnotherThread) {
+  Start(65536);
+  Send(receiver_->Port(), 512, 20);
+  EXPECT_TRUE(Received(20)) << received_;
+  EXPECT_TRUE(StopsAtOnce());
 }
 
 // The buffer holds as much as a datagram can; one larger all the same is
 // dropped like any other, and the receiving goes on.
-TEST(WinsockReceiver, ADatagramLargerThanTheBufferIsDroppedToo) {
-  UdpOpenFailure failure;
-  const std::unique_ptr<UdpReceiver> receiver = OpenUdpReceiver(0, 512, &failure);
-  ASSERT_NE(receiver, nullptr) << failure.reason;
-  std::atomic<int> received = 0;
-  auto receiving = std::async(std::launch::async, [&] { receiver->ReceiveUntilStopped([&] { ++received; }); });
-  Send(receiver->Port(), 1000, 1);
-  EXPECT_TRUE(Within([&] { return received == 1; }, 5s)) << received;
-  Send(receiver->Port(), 10, 1);
-  EXPECT_TRUE(Within([&] { return received == 2; }, 5s)) << received;
-  receiver->Stop();
-  EXPECT_EQ(receiving.wait_for(2s), std::future_status::ready);
+TEST_F(WinsockReceiving, ADatagramLargerThanTheBufferIsDroppedToo) {
+  Start(512);
+  Send(receiver_->Port(), 1000, 1);
+  EXPECT_TRUE(Received(1)) << received_;
+  Send(receiver_->Port(), 10, 1);
+  EXPECT_TRUE(Received(2)) << received_;
+  EXPECT_TRUE(StopsAtOnce());
 }
 
 TEST(WinsockReceiver, AStopBeforeTheReceivingEndsItAtOnce) {
