@@ -17,8 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/firmware_set.h"
-#include "sim/simulated_bootloader.h"
+#include "support/device_models.h"
 #include "wine/wine_station.h"
 
 namespace {
@@ -28,9 +27,9 @@ using kestovane::wine::WineStation;
 
 struct Target {
   const char* name;
-  uint8_t code, version, print, prep;
+  kestovane::testing::Model model;
 };
-constexpr Target kTargets[] = {{"PIC18F26K80", 72, 9, 20, 0x0a}, {"PIC24HJ64", 254, 10, 16, 0x04}};
+constexpr Target kTargets[] = {{"PIC18F26K80", kestovane::testing::kK80}, {"PIC24HJ64", kestovane::testing::kDsPic}};
 
 // The ratio of the run's result event; 0 when the run failed.
 double LineRatio(const ProgramRun& run) {
@@ -42,14 +41,7 @@ double LineRatio(const ProgramRun& run) {
 }
 
 double Measure(const Target& t, const std::vector<std::string>& command, const std::string& portDir) {
-  kestovane::sim::SimConfig c;
-  c.personalities[0].deviceCode = t.code;
-  c.personalities[0].version = t.version;
-  c.personalities[0].printCode = t.print;
-  c.personalities[0].preparationCode = t.prep;
-  c.keyConstant = kestovane::kFrameKeyConstant;
-  c.portDir = portDir;
-  c.comNumber = 7;
+  kestovane::sim::SimConfig c = kestovane::testing::Device(t.model, 7, portDir);
   c.paceLine = true;
   kestovane::sim::SimulatedBootloader device(c);
   device.Start();

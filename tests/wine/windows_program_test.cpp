@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "support/device_image.h"
 #include "support/device_models.h"
 #include "wine/wine_station.h"
 
 namespace kestovane::wine {
 namespace {
 
-using testing::HoldsImage;
+using testing::HoldsImageOf;
 using testing::kK80;
 
 class WindowsProgram : public ::testing::Test {
@@ -49,7 +50,7 @@ TEST_F(WindowsProgram, ProgramsTheDeviceOnAComPort) {
   const ProgramRun r = station().Run({"--console", "--no-journal", "--port", "COM7"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Program Ok"), std::string::npos) << r.out;
-  EXPECT_TRUE(HoldsImage(device, kK80, KESTOVANE_FIRMWARE_DIR));
+  EXPECT_TRUE(HoldsImageOf(device, 0, kK80.hex));
 }
 
 }  // namespace
