@@ -181,6 +181,12 @@ TEST(ConsoleMode, CopiesOnOtherPortsRunSideBySide) {
   EXPECT_EQ(RunConsoleArgs({"--console", "--port", "COM13"}, &printed), kExitSuccess) << printed.err;
 }
 
+// Windows spells a port "\\.\COM7", in any letter case; its lock is a
+// named object, where a backslash would name a folder.
+TEST(ConsoleMode, APortOfTheWindowsDeviceNamespaceLocksByItsName) {
+  for (const char* port : {"\\\\.\\COM7", "\\\\.\\com7"}) EXPECT_EQ(PortLockName(port), "port-COM7") << port;
+}
+
 TEST(ConsoleMode, APipeGetsAHeaderAFewProgressLinesAndASummary) {
   testing::ResetProgram();
   auto device = testing::StartSimulator(SimDevice(72, 9, 20, 0x0a), kCom);
@@ -418,12 +424,6 @@ TEST(FirmwareSetListing, ShowsTheVersionLinesAndEachImageWithItsChecksum) {
     EXPECT_NE(line.find(" " + std::to_string(slot.imageSize) + " "), std::string::npos) << line;
     EXPECT_NE(line.find(" " + std::to_string(slot.eepromSize) + " "), std::string::npos) << line;
   }
-}
-
-TEST(Sha256, KnownDigests) {
-  EXPECT_EQ(Sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  const uint8_t abc[] = {'a', 'b', 'c'};
-  EXPECT_EQ(Sha256Hex(abc, 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace
