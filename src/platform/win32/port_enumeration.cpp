@@ -10,6 +10,7 @@
 
 #include "platform/port_names.h"
 #include "platform/terminal_text.h"
+#include "platform/win32/system_text.h"
 
 // The device tree and device folder of PortTreeRoots have no counterpart
 // here: the device setup API and the system's device names say it all.
@@ -25,10 +26,7 @@ std::string Utf8OfCodePage(const std::string& text) {
   const int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring w(static_cast<size_t>(std::max(wide, 0)), L'\0');
   MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), w.data(), wide);
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(std::max(bytes, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), bytes, nullptr, nullptr);
-  return TerminalSafe(out);
+  return TerminalSafe(Utf8Text(w).value_or(""));
 }
 
 // A text property of a device (the first text of a list property), "" when

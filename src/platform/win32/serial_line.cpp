@@ -7,6 +7,7 @@
 
 #include "platform/port_names.h"
 #include "platform/serial_line.h"
+#include "platform/win32/system_text.h"
 
 namespace kestovane {
 
@@ -334,24 +335,6 @@ std::string OpenPath(const std::string& path) {
 }
 
 }  // namespace
-
-std::string SystemErrorText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out;
-  if (length > 0) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    out.resize(static_cast<size_t>(std::max(bytes, 0)));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), bytes, nullptr, nullptr);
-  }
-  if (text) LocalFree(text);
-  // The reasons are parts of a sentence: no line end, no full stop.
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-    out.pop_back();
-  return out.empty() ? "error " + std::to_string(error) : out;
-}
 
 LineInputWatch WatchLineInput(SerialLine* line) {
   return line ? static_cast<Win32SerialLine*>(line)->Watch() : LineInputWatch{};

@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include <string>
-
 namespace kestovane {
 
 class SerialLine;
@@ -20,9 +18,5 @@ struct LineInputWatch {
 LineInputWatch WatchLineInput(SerialLine* line);
 // The watch's event was set: the watch it stood for is over.
 void LineInputSeen(SerialLine* line);
-
-// The system's text of an error number, for a person: "The device is not
-// ready" (no full stop, no line end).
-std::string SystemErrorText(DWORD error);
 
 }  // namespace kestovane

@@ -2,10 +2,7 @@
 // its own file.
 #include <stdexcept>
 
-#include "platform/input_wait.h"
-#include "platform/port_enumeration.h"
 #include "platform/process.h"
-#include "platform/serial_line.h"
 #include "platform/stop_requests.h"
 #include "platform/terminal.h"
 
