@@ -40,6 +40,8 @@ bool DeviceGone(DWORD error) {
     case ERROR_DEVICE_REMOVED:
     case ERROR_NOT_READY:
     case ERROR_BROKEN_PIPE:
+    // A driver's "no such device" to a handle that is open.
+    case ERROR_FILE_NOT_FOUND:
     // Some USB serial drivers refuse an open handle's requests this way once
     // their device has gone; nothing else takes a handle's access away.
     case ERROR_ACCESS_DENIED:
