@@ -27,6 +27,12 @@ constexpr DWORD kWriteConstantMs = 1000;
 // driver for a moment; one that is still out after this is cancelled.
 constexpr DWORD kReadGraceMs = 50;
 
+// A timer as fine as the system has (Windows 10 from 1803 on); the flag is
+// newer than some headers.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 // Errors that mean the device itself is gone: a USB adapter pulled out
 // (its driver fails every request from then on with one of these), or under
 // Wine the other end of a pseudo-terminal closed (EIO, which Wine gives as
@@ -101,8 +107,12 @@ struct Pending {
 
 class Win32SerialLine final : public SerialLine {
  public:
-  explicit Win32SerialLine(HANDLE handle) : handle_(handle) {}
+  explicit Win32SerialLine(HANDLE handle) : handle_(handle) {
+    pause_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    if (!pause_) pause_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  }
   ~Win32SerialLine() override {
+    if (pause_) CloseHandle(pause_);
     // The system writes into the blocks of what is still out: they must
     // outlive it.
     if (read_.out || write_.out || watch_.out) {
@@ -226,8 +236,7 @@ class Win32SerialLine final : public SerialLine {
         (void)PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
         return LineStatus::Failed;
       }
-      const auto wait = std::min<Clock::duration>(kByteTime * status.cbOutQue, deadline - Clock::now());
-      Sleep(static_cast<DWORD>(std::max<long long>(1, ceil<milliseconds>(wait).count())));
+      Pause(std::min<Clock::duration>(kByteTime * status.cbOutQue, deadline - Clock::now()));
     }
     if (!FlushFileBuffers(handle_)) {
       const DWORD error = GetLastError();
@@ -273,21 +282,23 @@ class Win32SerialLine final : public SerialLine {
 
   LineInputWatch Watch() {
     if (!watchable_) return {};
-    // EV_RXCHAR tells of bytes that arrive while a wait is out, and a driver
-    // may keep one that came while none was (bytes read since): a wait that
-    // ends at once with nothing queued is such a stale one and is made again.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // EV_RXCHAR tells of bytes that arrive while a wait is out. A wait that
+    // ended while nobody waited on it (bytes the queue showed, read since),
+    // or that ends at once on an event a driver kept from then, would wake
+    // the next wait for nothing, and the engine then stops watching for the
+    // rest of its cycle: such a wait is collected and made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (watch_.out && Ended(watch_)) WatchSeen();
       if (!watch_.out) {
         eventMask_ = 0;
         OVERLAPPED* ov = watch_.Fresh();
-        if (WaitCommEvent(handle_, &eventMask_, ov)) {
-          // Ended at once.
-        } else if (const DWORD error = GetLastError(); error == ERROR_IO_PENDING) {
+        if (WaitCommEvent(handle_, &eventMask_, ov) || GetLastError() == ERROR_IO_PENDING) {
+          // Out, or ended at once (then its event is set).
           watch_.out = true;
         } else {
           // A driver that cannot wait is polled by the engine's cycles; one
           // whose device has gone wakes the wait for the read to find out.
-          if (DeviceGone(error)) return {.ready = true};
+          if (DeviceGone(GetLastError())) return {.ready = true};
           watchable_ = false;
           return {};
         }
@@ -296,7 +307,7 @@ class Win32SerialLine final : public SerialLine {
       DWORD errors = 0;
       COMSTAT status{};
       if (!ClearCommError(handle_, &errors, &status) || status.cbInQue > 0) return {.ready = true};
-      if (watch_.out) return {.event = watch_.overlapped.hEvent};
+      if (!Ended(watch_)) return {.event = watch_.overlapped.hEvent};
     }
     return {.ready = true};
   }
@@ -321,8 +332,22 @@ class Win32SerialLine final : public SerialLine {
     return LineStatus::Gone;
   }
   LineStatus Failure(DWORD error) { return DeviceGone(error) ? Gone(error) : LineStatus::Failed; }
+  // Sleeps about as long as the queued bytes take to leave: whole
+  // milliseconds would add most of one to every frame.
+  void Pause(Clock::duration wait) {
+    using namespace std::chrono;
+    LARGE_INTEGER due{};
+    due.QuadPart = -std::max<long long>(1, duration_cast<nanoseconds>(wait).count() / 100);  // relative, 100 ns units
+    if (pause_ && SetWaitableTimer(pause_, &due, 0, nullptr, nullptr, FALSE)) {
+      WaitForSingleObject(pause_, INFINITE);
+      return;
+    }
+    Sleep(static_cast<DWORD>(std::max<long long>(1, ceil<milliseconds>(wait).count())));
+  }
+  static bool Ended(const Pending& p) { return WaitForSingleObject(p.overlapped.hEvent, 0) == WAIT_OBJECT_0; }
 
   HANDLE handle_;
+  HANDLE pause_ = nullptr;  // the timer the drain sleeps on
   Pending read_, write_, watch_;
   DWORD eventMask_ = 0;
   bool watchable_ = true;
