@@ -37,6 +37,7 @@ bool DisplayPresent() {
 
 int main(int argc, char** argv) {
   using namespace kestovane;
+  const Utf8Terminal utf8Terminal;
   const ProgramOptions options = ParseProgramOptions(argc, argv);
   if (!options.error.empty()) {
     std::fprintf(stderr, "kestovane: %s\n%s\n", options.error.c_str(), kUsageHint);
