@@ -42,8 +42,16 @@ std::string PortLockName(const std::string& port) {
   const int index = PortIndexOfName(port);
   const std::string path = index >= 0 ? PortDevicePath(index) : port;
   const std::string resolved = ResolvedDevicePath(path);
+  std::string device = resolved.empty() ? path : resolved;
+  // Windows names a port "\\.\COM7" and ignores letter case in it: the
+  // lock goes by the port's own name, as the system spells it.
+  constexpr std::string_view kDeviceNamespace = "\\\\.\\";
+  if (device.starts_with(kDeviceNamespace)) {
+    device.replace(0, kDeviceNamespace.size(), "/");
+    for (char& c : device) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
   std::string name = "port";
-  for (const char c : resolved.empty() ? path : resolved) {
+  for (const char c : device) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                        c == '_' || c == '-';
     name += c == '/' ? '-' : plain ? c : '_';

@@ -181,6 +181,12 @@ TEST(ConsoleMode, CopiesOnOtherPortsRunSideBySide) {
   EXPECT_EQ(RunConsoleArgs({"--console", "--port", "COM13"}, &printed), kExitSuccess) << printed.err;
 }
 
+// Windows spells a port "\\.\COM7", in any letter case; its lock is a
+// named object, where a backslash would name a folder.
+TEST(ConsoleMode, APortOfTheWindowsDeviceNamespaceLocksByItsName) {
+  for (const char* port : {"\\\\.\\COM7", "\\\\.\\com7"}) EXPECT_EQ(PortLockName(port), "port-COM7") << port;
+}
+
 TEST(ConsoleMode, APipeGetsAHeaderAFewProgressLinesAndASummary) {
   testing::ResetProgram();
   auto device = testing::StartSimulator(SimDevice(72, 9, 20, 0x0a), kCom);

@@ -9,23 +9,13 @@
 
 #include "platform/win32/process_win32.h"
 #include "platform/win32/stop_event.h"
+#include "platform/win32/system_text.h"
 
 namespace kestovane {
 
 namespace {
 
-std::string SystemMessage(DWORD error) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n ? std::string(text, n) : "error " + std::to_string(error);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-    message.pop_back();
-  return message;
-}
-
-std::string LastError() { return SystemMessage(GetLastError()); }
+std::string LastError() { return SystemErrorText(GetLastError()); }
 
 }  // namespace
 

@@ -2,16 +2,12 @@
 // its own file.
 #include <stdexcept>
 
-#include "platform/files.h"
 #include "platform/input_wait.h"
-#include "platform/instance_lock.h"
 #include "platform/port_enumeration.h"
 #include "platform/process.h"
 #include "platform/serial_line.h"
 #include "platform/stop_requests.h"
 #include "platform/terminal.h"
-#include "platform/udp_receiver.h"
-#include "platform/user_folders.h"
 
 namespace kestovane {
 
@@ -32,27 +28,5 @@ std::map<std::string, std::string> StableDeviceNames(const PortTreeRoots&) { ret
 std::map<std::string, std::string> PlugPlaceNames(const PortTreeRoots&) { return {}; }
 std::string FixedDevicePath(int portNumber) { return "\\\\.\\COM" + std::to_string(portNumber); }
 int FixedPortNumber(const std::string&) { return 0; }
-
-// lock, udp
-struct InstanceLock::SystemLock {};
-InstanceLock::InstanceLock() = default;
-InstanceLock::~InstanceLock() = default;
-InstanceLock::Result InstanceLock::Acquire(const std::string&) {
-  held_ = std::make_unique<SystemLock>();
-  return Result::Acquired;
-}
-void InstanceLock::Release() { held_.reset(); }
-std::unique_ptr<UdpReceiver> OpenUdpReceiver(uint16_t, size_t, UdpOpenFailure* failure) {
-  if (failure) failure->reason = "not yet on Windows";
-  return nullptr;
-}
-
-// files, folders, terminal
-SmallFileRead ReadSmallFile(const std::string&, size_t) { return {std::nullopt, FileReadFault::Missing, "not yet"}; }
-std::string ReplaceFileWhole(const std::string&, std::string_view, uint32_t) { return "not yet on Windows"; }
-std::string AppendRecord(const std::string&, std::string_view) { return "not yet on Windows"; }
-std::string UserFolderPath(UserFolder) { return ""; }
-void SetRuntimeRoots(const RuntimeRoots*) {}
-std::string MakePrivateFolders(const std::string& folder) { return folder + ": not yet on Windows"; }
 
 }  // namespace kestovane
