@@ -55,6 +55,12 @@ int PlayRole(const std::string& role) {
     }
     return 0;
   }
+  if (role == "crash") {
+    std::puts("crashing");
+    std::fflush(stdout);
+    *static_cast<volatile int*>(nullptr) = 1;
+    return 0;
+  }
   if (role == "sleep") {
     std::printf("%lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
     std::fflush(stdout);
@@ -186,6 +192,16 @@ TEST(WorkerStop, KillEndsItAtOnceAndSaysSo) {
   const Ended e = ReadToEnd(worker);
   EXPECT_TRUE(e.end.bySignal);
   EXPECT_EQ(e.end.number, 9);
+}
+
+// Wine tells of the crash on its own standard error.
+TEST(WorkerEnd, ACrashEndsItAtOnceAsSIGSEGV) {
+  WorkerProcess worker;
+  ASSERT_TRUE(StartAs(worker, "crash"));
+  const Ended e = ReadToEnd(worker, std::chrono::seconds(20));
+  EXPECT_EQ(e.out, "crashing\n");
+  EXPECT_TRUE(e.end.bySignal);
+  EXPECT_EQ(e.end.number, 11);
 }
 
 TEST(WorkerJob, AWorkerDoesNotOutliveItsParent) {

@@ -129,7 +129,9 @@ HANDLE OutputEvent() {
 }
 
 // All workers sit in one job that ends them all when its handle closes: the
-// handle is ours alone, held until this process ends, however it ends.
+// handle is ours alone, held until this process ends, however it ends. A
+// worker that crashes ends at once, as on Linux, instead of waiting on the
+// system's crash dialog with its port and pipes held.
 HANDLE WorkersJob(std::string* why) {
   static std::string failure;
   static const HANDLE job = [] {
@@ -139,7 +141,8 @@ HANDLE WorkersJob(std::string* why) {
       return j;
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
       failure = LastError();
       CloseHandle(j);
