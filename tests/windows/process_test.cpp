@@ -174,34 +174,34 @@ TEST(WorkerEnd, ExitCodesAndExceptionsReadAsAShellOnLinuxSaysThem) {
   }
 }
 
-TEST(WorkerStop, EndsTheRunAsTheConsoleStopDoes) {
-  WorkerProcess worker;
-  ASSERT_TRUE(StartAs(worker, "stoppable"));
-  // Sent while it starts up, before it watches for it: not lost.
-  worker.Stop();
-  const Ended e = ReadToEnd(worker);
-  EXPECT_EQ(e.out, "ready\nstopped\n");
-  EXPECT_FALSE(e.end.bySignal);
-  EXPECT_EQ(e.end.number, 6);
-}
-
-TEST(WorkerStop, KillEndsItAtOnceAndSaysSo) {
-  WorkerProcess worker;
-  ASSERT_TRUE(StartAs(worker, "sleep"));
-  worker.Kill();
-  const Ended e = ReadToEnd(worker);
-  EXPECT_TRUE(e.end.bySignal);
-  EXPECT_EQ(e.end.number, 9);
-}
-
-// Wine tells of the crash on its own standard error.
-TEST(WorkerEnd, ACrashEndsItAtOnceAsSIGSEGV) {
-  WorkerProcess worker;
-  ASSERT_TRUE(StartAs(worker, "crash"));
-  const Ended e = ReadToEnd(worker, std::chrono::seconds(20));
-  EXPECT_EQ(e.out, "crashing\n");
-  EXPECT_TRUE(e.end.bySignal);
-  EXPECT_EQ(e.end.number, 11);
+// Stopped, killed or crashed, a worker's end is told as it came. A stop
+// sent while it starts up, before it watches for it, is not lost. (Wine
+// tells of the crash on its own standard error.)
+TEST(WorkerEnd, EachEndIsToldAsItCame) {
+  enum class Hand { None, Stop, Kill };
+  struct Case {
+    const char* role;
+    Hand hand;
+    const char* out;
+    bool bySignal;
+    int number;
+  };
+  const Case cases[] = {
+      {"stoppable", Hand::Stop, "ready\nstopped\n", false, 6},
+      {"sleep", Hand::Kill, nullptr, true, 9},
+      {"crash", Hand::None, "crashing\n", true, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role);
+    WorkerProcess worker;
+    ASSERT_TRUE(StartAs(worker, c.role));
+    if (c.hand == Hand::Stop) worker.Stop();
+    if (c.hand == Hand::Kill) worker.Kill();
+    const Ended e = ReadToEnd(worker, std::chrono::seconds(20));
+    if (c.out) EXPECT_EQ(e.out, c.out);
+    EXPECT_EQ(e.end.bySignal, c.bySignal);
+    EXPECT_EQ(e.end.number, c.number);
+  }
 }
 
 TEST(WorkerJob, AWorkerDoesNotOutliveItsParent) {
