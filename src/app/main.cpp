@@ -38,6 +38,7 @@ bool DisplayPresent() {
 int main(int argc, char** argv) {
   using namespace kestovane;
   const ProgramOptions options = ParseProgramOptions(argc, argv);
+  const Utf8Terminal utf8Terminal;
   if (!options.error.empty()) {
     std::fprintf(stderr, "kestovane: %s\n%s\n", options.error.c_str(), kUsageHint);
     return kExitUsage;

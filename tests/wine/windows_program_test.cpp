@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -23,6 +25,7 @@ namespace kestovane::wine {
 namespace {
 
 using testing::HoldsImageOf;
+using testing::kDsPic;
 using testing::kK80;
 
 class WindowsProgram : public ::testing::Test {
@@ -184,6 +187,54 @@ TEST_F(WindowsProgram, ASecondCopyOnTheSamePortIsRefused) {
   EXPECT_EQ(first.code, 0) << first.out << first.err;
   EXPECT_TRUE(HoldsImageOf(device, 0, kK80.hex));
 }
+
+// One worker process per port, each port's events tagged with it, and a
+// summary last; each device holds its own image.
+TEST_F(WindowsProgram, ProgramsTwoPortsAtOnce) {
+  sim::SimulatedBootloader& k80 = Plug(kK80, 7);
+  sim::SimulatedBootloader& dspic = Plug(kDsPic, 8);
+  const ProgramRun r = station().Run({"--console", "--json", "--no-journal", "--port", "COM7", "--port", "COM8"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  std::map<std::string, std::string> outcome;  // per port
+  const std::vector<nlohmann::json> events = JsonLines(r.out);
+  for (const nlohmann::json& e : events)
+    if (e["event"] == "result") outcome[e["port"]] = e["outcome"];
+  EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"COM7", "ok"}, {"COM8", "ok"}})) << r.out;
+  ASSERT_FALSE(events.empty()) << r.err;
+  EXPECT_EQ(events.back()["event"], "summary") << r.out;
+  EXPECT_EQ(events.back()["exit_code"], 0);
+  EXPECT_TRUE(HoldsImageOf(k80, 0, kK80.hex));
+  EXPECT_TRUE(HoldsImageOf(dspic, 0, kDsPic.hex));
+}
+
+// A SIGINT to Wine reaches the program as the console's Ctrl-C: the run on
+// one port, and each worker of several, ends as by the stop button, before
+// the device was told its image is whole.
+class WindowsCtrlC : public WindowsProgram, public ::testing::WithParamInterface<std::vector<int>> {};
+
+TEST_P(WindowsCtrlC, StopsEveryRunAsTheStopButtonDoes) {
+  std::vector<std::string> args{"--console", "--no-journal"};
+  std::vector<sim::SimulatedBootloader*> devices;
+  for (const int com : GetParam()) {
+    sim::SimConfig c = testing::Device(kDsPic, com, station().PortDir());
+    c.faults.push_back(sim::Fault::Late(3, std::chrono::milliseconds(500)));
+    devices.push_back(&Plug(c));
+    args.insert(args.end(), {"--port", "COM" + std::to_string(com)});
+  }
+  const ProgramRun r = station().Run(args, std::chrono::seconds(120), [&](pid_t wine) {
+    for (sim::SimulatedBootloader* d : devices)
+      d->WaitUntil([](const sim::Counters& k) { return k.frames >= 3; }, std::chrono::seconds(30));
+    kill(wine, SIGINT);
+  });
+  EXPECT_EQ(r.code, 6) << r.out << r.err;
+  size_t aborts = 0;
+  for (size_t at = 0; (at = r.out.find("User Abort !!", at)) != std::string::npos; ++at) ++aborts;
+  EXPECT_GE(aborts, devices.size()) << r.out;
+  for (sim::SimulatedBootloader* d : devices) EXPECT_EQ(d->GetCounters().fixFrames, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, WindowsCtrlC, ::testing::Values(std::vector<int>{7}, std::vector<int>{7, 8}),
+                         [](const auto& info) { return info.param.size() == 1 ? "OnePort" : "TwoPorts"; });
 
 }  // namespace
 }  // namespace kestovane::wine
