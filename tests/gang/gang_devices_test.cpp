@@ -372,8 +372,10 @@ TEST(GangDevices, RepeatProgramsTheNextDeviceOnceTheFirstIsTakenOff) {
         first.devices[0]->Stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         second.Add(kK80, Device(kK80, 61));
-        second.devices[0]->WaitUntil([](const sim::Counters& k) { return k.fixFrames >= 1; },
-                                     std::chrono::seconds(10));
+        // The K80's EEPROM frames follow its Fix frame: the stop waits for
+        // the last of them, however slow the build.
+        second.devices[0]->WaitUntil([](const sim::Counters& k) { return k.fixFrames >= 1 && k.eepromFrames >= 1024; },
+                                     std::chrono::seconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(getpid(), SIGTERM);
       },
