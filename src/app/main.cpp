@@ -1,5 +1,6 @@
-// The program's entry: console mode when asked for, a Qt display when there
-// is one.
+// The program's entry: console mode when asked for, otherwise the window: on
+// Windows with the system's own controls, elsewhere with Qt when there is a
+// display.
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,10 +23,14 @@
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/qt_renderer.h"
 #endif
+#ifdef KESTOVANE_HAVE_WIN32UI
+#include "platform/win32ui/win32_console.h"
+#include "platform/win32ui/win32_renderer.h"
+#endif
 
 namespace {
 
-bool DisplayPresent() {
+[[maybe_unused]] bool DisplayPresent() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     const char* value = std::getenv(name);
     if (value && *value) return true;
@@ -37,6 +42,11 @@ bool DisplayPresent() {
 
 int main(int argc, char** argv) {
   using namespace kestovane;
+#ifdef KESTOVANE_HAVE_WIN32UI
+  // A windows-subsystem program has no console of its own: what the console
+  // options print goes to the one it was started from.
+  win32ui::UseParentConsole();
+#endif
   const ProgramOptions options = ParseProgramOptions(argc, argv);
   if (!options.error.empty()) {
     std::fprintf(stderr, "kestovane: %s\n%s\n", options.error.c_str(), kUsageHint);
@@ -88,6 +98,13 @@ int main(int argc, char** argv) {
     ConsoleRenderer renderer(stdout, RedrawsInPlace(stdout));
     return RunConsole(argc, argv, options, renderer);
   }
+#ifdef KESTOVANE_HAVE_WIN32UI
+  {
+    win32ui::LeaveParentConsole();
+    Win32Renderer renderer;
+    return RunProgram(argc, argv, &renderer);
+  }
+#endif
 #ifdef KESTOVANE_HAVE_QT
   if (DisplayPresent()) {
     QApplication qapp(argc, argv);
