@@ -6,6 +6,10 @@
 #                         user, whom the kernel refuses what root may do
 #   install check         installation, launcher, metainfo, manual pages and
 #                         the Debian package (scripts/check-install.sh)
+#   windows build         the Windows program and its tests, cross-compiled
+#                         with MinGW-w64 into build-windows/
+#   windows tests         the Windows tests under Wine, then the Windows
+#                         program under Wine against simulated devices
 #   sanitizer build,      the same suite built with clang under AddressSanitizer
 #   sanitizer tests       and UndefinedBehaviorSanitizer in build-sanitize/,
 #                         with the fuzz targets' seed corpora replayed
@@ -70,10 +74,20 @@ tests_as_a_user() {
   return $failed
 }
 
+windows_tests() {
+  local windows=${KESTOVANE_WINDOWS_DIR:-build-windows}
+  ctest --test-dir "$windows" --output-on-failure --timeout 600
+  # Here a missing Windows program or Wine is a failure, not a skip.
+  KESTOVANE_WINE_REQUIRED=1 KESTOVANE_WINDOWS_EXE="$PWD/$windows/kestovane.exe" \
+    timeout 900 "$build/tests/test_wine" --gtest_brief=1
+}
+
 stage "build" scripts/build.sh
-stage "tests" ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
+stage "tests" ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 --label-exclude wine
 stage "tests as a user" tests_as_a_user
 stage "install check" scripts/check-install.sh
+stage "windows build" scripts/build-windows.sh
+stage "windows tests" windows_tests
 stage "sanitizer build" sanitizer_build
 stage "sanitizer tests" sanitizer_tests
 if [ "$fuzz_seconds" -gt 0 ]; then

@@ -420,11 +420,5 @@ TEST(FirmwareSetListing, ShowsTheVersionLinesAndEachImageWithItsChecksum) {
   }
 }
 
-TEST(Sha256, KnownDigests) {
-  EXPECT_EQ(Sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  const uint8_t abc[] = {'a', 'b', 'c'};
-  EXPECT_EQ(Sha256Hex(abc, 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
 }  // namespace
 }  // namespace kestovane

@@ -23,31 +23,18 @@
 #include "shell/journal.h"
 #include "sim/image_check.h"
 #include "sim/simulated_bootloader.h"
+#include "support/device_models.h"
 #include "support/program.h"
 #include "support/pty_peer.h"
 
 namespace kestovane {
 namespace {
 
-// The build's two images and the devices that take them.
-struct Model {
-  uint8_t code, version, print, prep;
-  const char* hex;
-};
-constexpr Model kDsPic{254, 10, 16, 0x04, "pic24hj64_app.hex"};
-constexpr Model kK80{72, 9, 20, 0x0a, "pic18f26k80_app.hex"};
+using testing::kDsPic;
+using testing::kK80;
+using testing::Model;
 
-sim::SimConfig Device(const Model& m, int com) {
-  sim::SimConfig c;
-  c.personalities[0].deviceCode = m.code;
-  c.personalities[0].version = m.version;
-  c.personalities[0].printCode = m.print;
-  c.personalities[0].preparationCode = m.prep;
-  c.keyConstant = kFrameKeyConstant;
-  c.portDir = testing::PrivatePortDir();
-  c.comNumber = com;
-  return c;
-}
+sim::SimConfig Device(const Model& m, int com) { return testing::Device(m, com, testing::PrivatePortDir()); }
 
 struct Station {
   std::vector<std::unique_ptr<sim::SimulatedBootloader>> devices;
@@ -63,15 +50,7 @@ struct Station {
 
   // The device holds its model's image, in flash and EEPROM.
   ::testing::AssertionResult Holds(size_t i) const {
-    const Model& m = *models[i];
-    const sim::FamilyMemory* family = sim::FindFamily(m.code);
-    if (!family) return ::testing::AssertionFailure() << "no family " << int(m.code);
-    const sim::ExpectedImage image =
-        sim::ReadExpectedImage({std::string(KESTOVANE_FIRMWARE_DIR) + "/" + m.hex}, *family);
-    const auto& d = *devices[i];
-    const sim::ImageCheck check = sim::CheckDeviceHoldsImage(d.Flash(), d.Eeprom(), d.Layout(), image);
-    if (check.holds) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << ports[i] << ": " << check.reason;
+    return testing::HoldsImage(*devices[i], *models[i], KESTOVANE_FIRMWARE_DIR) << " (" << ports[i] << ")";
   }
 };
 

@@ -1,12 +1,12 @@
 #include "support/program.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "app/startup.h"
 #include "catalogue/firmware_set.h"
+#include "platform/system_facts.h"
 #include "programming/batch.h"
 #include "protocol/exchange.h"
 #include "remote/udp_listener.h"
@@ -65,37 +65,55 @@ void StartProgram(const char* label) {
 namespace {
 
 // The folder of this test process; it goes when the process ends, so runs
-// of the suite leave nothing behind in the temporary folder.
+// of the suite leave nothing behind in the temporary folder. A new folder
+// of a random name is ours alone: creating it fails when it exists.
 struct PrivateFolder {
   std::string path;
   PrivateFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestovane-test-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    path = made ? made : "/tmp";
-    if (made) {
-      std::filesystem::create_directories(path + "/config");
-      std::filesystem::create_directories(path + "/state");
+    std::random_device entropy;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+      const std::filesystem::path candidate =
+          std::filesystem::temp_directory_path(ec) / ("kestovane-test-" + std::to_string(entropy()));
+      if (std::filesystem::create_directory(candidate, ec)) path = candidate.string();
     }
+    if (path.empty()) {
+      path = std::filesystem::temp_directory_path(ec).string();
+      owner = -1;
+      return;
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+    std::filesystem::create_directories(path + "/config");
+    std::filesystem::create_directories(path + "/state");
   }
   ~PrivateFolder() {
     // Only a child forked by a test shares it with the process that made it.
-    if (path == "/tmp" || getpid() != owner) return;
+    if (ProcessId() != owner) return;
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
-  pid_t owner = getpid();
+  long owner = ProcessId();
 };
+
+void SetEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
 
 }  // namespace
 
 std::string PrivateRuntimeDir() {
   static const PrivateFolder folder;
   static const bool published = [] {
-    setenv("XDG_RUNTIME_DIR", folder.path.c_str(), 1);
-    setenv("KESTOVANE_LOCK_DIR", folder.path.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder.path + "/config").c_str(), 1);
+    SetEnvironment("XDG_RUNTIME_DIR", folder.path);
+    SetEnvironment("KESTOVANE_LOCK_DIR", folder.path);
+    SetEnvironment("XDG_CONFIG_HOME", folder.path + "/config");
     // Runs of the tests leave their journal lines here, never in the home.
-    setenv("XDG_STATE_HOME", (folder.path + "/state").c_str(), 1);
+    SetEnvironment("XDG_STATE_HOME", folder.path + "/state");
+    SetEnvironment("LOCALAPPDATA", folder.path + "/state");
     return true;
   }();
   (void)published;

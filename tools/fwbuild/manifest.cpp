@@ -38,14 +38,15 @@ struct LineReader {
 
   [[noreturn]] void Fail(const std::string& what) const { fwbuild::Fail(name, line, what); }
 
-  long Number(std::string_view field, std::string_view text, long lo, long hi) const {
+  // 64 bits whatever the system: a long is 32 bits on Windows, too few for an address range.
+  int64_t Number(std::string_view field, std::string_view text, int64_t lo, int64_t hi) const {
     int base = 10;
     std::string_view digits = text;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
       base = 16;
       digits.remove_prefix(2);
     }
-    long value = 0;
+    int64_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
       Fail(std::string(field) + ": '" + std::string(text) + "' is not a number");
@@ -64,8 +65,8 @@ struct LineReader {
       const size_t dash = range.find('-');
       if (dash == std::string_view::npos)
         Fail(std::string(field) + ": '" + std::string(range) + "' is not a range FROM-TO, such as 0x300000-0x30000D");
-      const long from = Number(field, range.substr(0, dash), 0, 0xFFFFFFFFL);
-      const long to = Number(field, range.substr(dash + 1), 0, 0xFFFFFFFFL);
+      const int64_t from = Number(field, range.substr(0, dash), 0, 0xFFFFFFFF);
+      const int64_t to = Number(field, range.substr(dash + 1), 0, 0xFFFFFFFF);
       if (to < from) Fail(std::string(field) + ": the range " + std::string(range) + " ends before it starts");
       ranges.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(to));
       if (comma == std::string_view::npos) return ranges;

@@ -1,0 +1,43 @@
+# The Windows build's tests: one program, run under Wine by ctest (the
+# toolchain file names Wine as the emulator), in a Wine prefix of its own
+# under the build folder. A program rather than a test per case: each start
+# of a Windows program under Wine costs a second or more.
+#
+# It holds the Windows services' own tests (this folder) and the tests of
+# other folders that need no pseudo-terminal. The engine's tests against a
+# device on a line stay Linux programs; on Windows the end-to-end tests of
+# tests/wine drive the Windows program against the simulated bootloader.
+set(gtest_source /usr/src/googletest)
+if(NOT EXISTS ${gtest_source}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest's sources are missing (Debian package googletest)")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${gtest_source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+file(GLOB windows_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+set(shared_tests
+  app/windows_test.cpp
+  platform/digest_test.cpp
+  catalogue/fwbuild_test.cpp
+  catalogue/listing_test.cpp
+  programming/compatibility_test.cpp
+  programming/geometry_test.cpp
+  shell/feedback_test.cpp
+  shell/identity_display_test.cpp
+  shell/json_reader_test.cpp
+  shell/personality_test.cpp
+  shell/run_outcome_test.cpp)
+list(TRANSFORM shared_tests PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+
+add_executable(test_windows ${windows_sources} ${shared_tests} ${CMAKE_CURRENT_SOURCE_DIR}/support/program.cpp)
+target_include_directories(test_windows PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(test_windows PRIVATE kestovane_engine GTest::gtest GTest::gmock GTest::gtest_main)
+# Wine shows the build machine's tree as drive Z:.
+target_compile_definitions(test_windows PRIVATE KESTOVANE_FIRMWARE_DIR="Z:${CMAKE_SOURCE_DIR}/firmware")
+add_test(NAME test_windows COMMAND test_windows --gtest_brief=1)
+set_tests_properties(test_windows PROPERTIES
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;WINEDEBUG=-all"
+  TIMEOUT 600)
+# The engine's weak fall-back stamp is not found in a static library by the
+# Windows linker, so the test program gets a stamp of its own, as the program does.
+kestovane_build_stamp(test_windows)
