@@ -34,10 +34,23 @@ target_include_directories(test_windows PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_windows PRIVATE kestovane_engine GTest::gtest GTest::gmock GTest::gtest_main)
 # Wine shows the build machine's tree as drive Z:.
 target_compile_definitions(test_windows PRIVATE KESTOVANE_FIRMWARE_DIR="Z:${CMAKE_SOURCE_DIR}/firmware")
-add_test(NAME test_windows COMMAND test_windows --gtest_brief=1)
-set_tests_properties(test_windows PROPERTIES
-  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;WINEDEBUG=-all"
-  TIMEOUT 600)
+# The windows' tests need a display: a virtual one, when there is one to
+# start. Without it they are skipped.
+find_program(XVFB_RUN xvfb-run)
+set(wine_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;WINEDEBUG=-all")
+if(XVFB_RUN)
+  add_test(NAME test_windows COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+    wine $<TARGET_FILE:test_windows> --gtest_brief=1)
+else()
+  add_test(NAME test_windows COMMAND test_windows --gtest_brief=1)
+endif()
+set_tests_properties(test_windows PROPERTIES ENVIRONMENT "${wine_env}" TIMEOUT 600)
 # The engine's weak fall-back stamp is not found in a static library by the
 # Windows linker, so the test program gets a stamp of its own, as the program does.
 kestovane_build_stamp(test_windows)
+# The windows' renderer, when the build has it, with the program's
+# resources: its manifest asks for the same version of the common controls.
+if(TARGET kestovane_win32ui)
+  target_link_libraries(test_windows PRIVATE kestovane_win32ui)
+  target_sources(test_windows PRIVATE ${CMAKE_BINARY_DIR}/kestovane.rc)
+endif()

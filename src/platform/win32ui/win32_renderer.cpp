@@ -552,6 +552,14 @@ void Win32Renderer::Impl::Apply(WindowView& w, ControlView& v) {
       if (pb.State() == TProgressBarState::pbsError) state = PBST_ERROR;
       if (pb.State() == TProgressBarState::pbsPaused) state = PBST_PAUSED;
       SendMessageW(h, PBM_SETSTATE, state, 0);
+      // A progress bar without states (the classic one) shows them in the
+      // colour of its bar instead.
+      if (static_cast<WPARAM>(SendMessageW(h, PBM_GETSTATE, 0, 0)) != state) {
+        COLORREF bar = CLR_DEFAULT;
+        if (state == PBST_ERROR) bar = RGB(0xd0, 0x20, 0x20);
+        if (state == PBST_PAUSED) bar = RGB(0xe0, 0xc0, 0x00);
+        SendMessageW(h, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(bar));
+      }
       break;
     }
     case ControlKind::StatusBar: {
