@@ -54,3 +54,6 @@ if(TARGET kestovane_win32ui)
   target_link_libraries(test_windows PRIVATE kestovane_win32ui)
   target_sources(test_windows PRIVATE ${CMAKE_BINARY_DIR}/kestovane.rc)
 endif()
+# Presses buttons and reads the windows of the program from another process,
+# for the end-to-end tests of its windows (tests/wine).
+add_executable(kestovane_window_driver ${CMAKE_CURRENT_LIST_DIR}/driver/window_driver.cpp)
