@@ -37,6 +37,7 @@
 #include "app/gang/supervisor.h"
 #include "catalogue/firmware_set.h"
 #include "sim/simulated_bootloader.h"
+#include "support/device_models.h"
 
 using namespace kestovane;
 using SteadyClock = std::chrono::steady_clock;
@@ -45,13 +46,11 @@ namespace {
 
 struct Target {
   const char* name;
-  uint8_t deviceCode, version, printCode, preparationCode;
+  testing::Model model;
 };
 constexpr Target kTargets[] = {
-    {.name = "dsPIC 254 v10, column 6, 30968 bytes",
-     .deviceCode = 254, .version = 10, .printCode = 16, .preparationCode = 0x04},
-    {.name = "K80 72 v9, column 9, 10401 + 1024 EEPROM bytes",
-     .deviceCode = 72, .version = 9, .printCode = 20, .preparationCode = 0x0a},
+    {.name = "dsPIC 254 v10, column 6, 30968 bytes", .model = testing::kDsPic},
+    {.name = "K80 72 v9, column 9, 10401 + 1024 EEPROM bytes", .model = testing::kK80},
 };
 constexpr int kCounts[] = {1, 2, 4, 8};
 constexpr double kRatioGoal = 1.10;
@@ -78,15 +77,8 @@ double ProcessCpu() {
 std::vector<std::unique_ptr<sim::SimulatedBootloader>> StartDevices(const Target& t, int count) {
   std::vector<std::unique_ptr<sim::SimulatedBootloader>> devices;
   for (int i = 0; i < count; ++i) {
-    sim::SimConfig c;
-    c.personalities[0].deviceCode = t.deviceCode;
-    c.personalities[0].version = t.version;
-    c.personalities[0].printCode = t.printCode;
-    c.personalities[0].preparationCode = t.preparationCode;
-    c.keyConstant = kFrameKeyConstant;
+    sim::SimConfig c = testing::Device(t.model, 61 + i, std::getenv("KESTOVANE_PORT_DIR"));
     c.paceLine = true;
-    c.portDir = std::getenv("KESTOVANE_PORT_DIR");
-    c.comNumber = 61 + i;
     devices.push_back(std::make_unique<sim::SimulatedBootloader>(c));
     devices.back()->Start();
   }

@@ -4,7 +4,9 @@
 // what Wine and the Win32 serial calls cost beside the native program.
 //
 // Each image goes to its simulated device `--rounds` times (default 3) with
-// each program; printed are the minimum, median and maximum ratio. Needs the
+// each program; printed are the minimum, median and maximum ratio, and the
+// median time from a frame's 'K' to the end of the next frame (the host's
+// turn-around and the frame's own time on the line). Needs the
 // Windows build (scripts/build-windows.sh) and Wine.
 #include <algorithm>
 #include <cstdio>
@@ -17,8 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/firmware_set.h"
-#include "sim/simulated_bootloader.h"
+#include "support/device_models.h"
 #include "wine/wine_station.h"
 
 namespace {
@@ -28,9 +29,9 @@ using kestovane::wine::WineStation;
 
 struct Target {
   const char* name;
-  uint8_t code, version, print, prep;
+  kestovane::testing::Model model;
 };
-constexpr Target kTargets[] = {{"PIC18F26K80", 72, 9, 20, 0x0a}, {"PIC24HJ64", 254, 10, 16, 0x04}};
+constexpr Target kTargets[] = {{"PIC18F26K80", kestovane::testing::kK80}, {"PIC24HJ64", kestovane::testing::kDsPic}};
 
 // The ratio of the run's result event; 0 when the run failed.
 double LineRatio(const ProgramRun& run) {
@@ -41,15 +42,27 @@ double LineRatio(const ProgramRun& run) {
   return result.value("line_ratio", 0.0);
 }
 
-double Measure(const Target& t, const std::vector<std::string>& command, const std::string& portDir) {
-  kestovane::sim::SimConfig c;
-  c.personalities[0].deviceCode = t.code;
-  c.personalities[0].version = t.version;
-  c.personalities[0].printCode = t.print;
-  c.personalities[0].preparationCode = t.prep;
-  c.keyConstant = kestovane::kFrameKeyConstant;
-  c.portDir = portDir;
-  c.comNumber = 7;
+// The median time from the simulator's 'K' to the end of the next frame it
+// received: the host's turn-around plus that frame's time on the line.
+double MedianTurnAroundMs(const kestovane::sim::SimulatedBootloader& device) {
+  std::vector<double> gaps;
+  double lastReply = -1;
+  for (const kestovane::sim::FrameRecord& f : device.Transcript()) {
+    if (f.direction != kestovane::sim::Direction::Received || f.frame == 0) continue;
+    if (lastReply >= 0) gaps.push_back((f.time - lastReply) * 1e3);
+    lastReply = f.replyTime;
+  }
+  if (gaps.empty()) return 0;
+  std::sort(gaps.begin(), gaps.end());
+  return gaps[gaps.size() / 2];
+}
+
+struct Figures {
+  double ratio = 0, turnAroundMs = 0;
+};
+
+Figures Measure(const Target& t, const std::vector<std::string>& command, const std::string& portDir) {
+  kestovane::sim::SimConfig c = kestovane::testing::Device(t.model, 7, portDir);
   c.paceLine = true;
   kestovane::sim::SimulatedBootloader device(c);
   device.Start();
@@ -62,9 +75,10 @@ double Measure(const Target& t, const std::vector<std::string>& command, const s
     run = WineStation::Get().Native(argv);
   }
   device.Stop();
-  const double ratio = LineRatio(run);
-  if (ratio == 0) std::fprintf(stderr, "FAILED: %s: exit %d\n%s%s\n", t.name, run.code, run.out.c_str(), run.err.c_str());
-  return ratio;
+  const Figures figures{LineRatio(run), MedianTurnAroundMs(device)};
+  if (figures.ratio == 0)
+    std::fprintf(stderr, "FAILED: %s: exit %d\n%s%s\n", t.name, run.code, run.out.c_str(), run.err.c_str());
+  return figures;
 }
 
 }  // namespace
@@ -93,11 +107,17 @@ int main(int argc, char** argv) {
     for (const bool underWine : {false, true}) {
       std::vector<std::string> command{underWine ? "wine" : KESTOVANE_BINARY};
       command.insert(command.end(), args.begin(), args.end());
-      std::vector<double> ratios;
-      for (int r = 0; r < rounds; ++r) ratios.push_back(Measure(t, command, underWine ? station.PortDir() : nativePorts));
+      std::vector<double> ratios, turns;
+      for (int r = 0; r < rounds; ++r) {
+        const Figures f = Measure(t, command, underWine ? station.PortDir() : nativePorts);
+        ratios.push_back(f.ratio);
+        turns.push_back(f.turnAroundMs);
+      }
       std::sort(ratios.begin(), ratios.end());
-      std::printf("  %-12s %-6s min %.3f  median %.3f  max %.3f\n", t.name, underWine ? "Wine" : "Linux", ratios.front(),
-                  ratios[ratios.size() / 2], ratios.back());
+      std::sort(turns.begin(), turns.end());
+      std::printf("  %-12s %-6s min %.3f  median %.3f  max %.3f   'K' to next frame %.2f ms\n", t.name,
+                  underWine ? "Wine" : "Linux", ratios.front(), ratios[ratios.size() / 2], ratios.back(),
+                  turns[turns.size() / 2]);
     }
   }
   return 0;

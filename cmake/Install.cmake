@@ -1,5 +1,10 @@
 # What `cmake --install` puts in place, and the Debian package made from it
-# (`cpack -G DEB` in the build folder).
+# (`cpack -G DEB` in the build folder). Windows has a layout and packages of
+# its own (cmake/InstallWindows.cmake).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/InstallWindows.cmake)
+  return()
+endif()
 include(GNUInstallDirs)
 
 set(KESTOVANE_APP_ID org.kestovane.Kestovane)

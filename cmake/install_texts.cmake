@@ -6,6 +6,9 @@
 #   KESTOVANE_DOCS                      Markdown files for the document folder
 #   KESTOVANE_MAN_PAGES                 uncompressed manual pages of section 1
 #   KESTOVANE_GZIP                      gzip
+#   KESTOVANE_DOCDIR_NAMED              optional: how the texts name the document
+#                                       folder, for a package whose folder is
+#                                       chosen when it is installed
 
 cmake_policy(VERSION 3.25)
 
@@ -18,6 +21,11 @@ function(installed_dir dir out)
 endfunction()
 installed_dir("${KESTOVANE_DOCDIR}" docdir)
 installed_dir("${KESTOVANE_MANDIR}/man1" man1dir)
+if(DEFINED KESTOVANE_DOCDIR_NAMED)
+  set(docname "${KESTOVANE_DOCDIR_NAMED}")
+else()
+  set(docname "${docdir}")
+endif()
 
 # What only holds in the source tree is fenced by HTML comments, which no
 # Markdown viewer shows: <!-- source-only --> ... <!-- /source-only -->.
@@ -48,13 +56,13 @@ endfunction()
 
 function(name_installed_paths text_var)
   set(text "${${text_var}}")
-  string(REPLACE "/usr/share/doc/kestovane" "${docdir}" text "${text}")
+  string(REPLACE "/usr/share/doc/kestovane" "${docname}" text "${text}")
   string(REPLACE "build/tools/sim/kestovane-sim" "kestovane-sim" text "${text}")
   string(REGEX REPLACE "build/kestovane([^_])" "kestovane\\1" text "${text}")
   # Links stay relative: the documents lie side by side once installed.
   string(REGEX REPLACE "\\]\\(docs/" "](" text "${text}")
   string(REGEX REPLACE "\\[docs/" "[" text "${text}")
-  string(REGEX REPLACE "docs/([A-Za-z]+\\.md)" "${docdir}/\\1" text "${text}")
+  string(REGEX REPLACE "docs/([A-Za-z]+\\.md)" "${docname}/\\1" text "${text}")
   set(${text_var} "${text}" PARENT_SCOPE)
 endfunction()
 

@@ -10,6 +10,8 @@
 #                         with MinGW-w64 into build-windows/
 #   windows tests         the Windows tests under Wine, then the Windows
 #                         program under Wine against simulated devices
+#   windows package       the ZIP and the installer; the installer installs,
+#                         runs and uninstalls in a throwaway Wine prefix
 #   sanitizer build,      the same suite built with clang under AddressSanitizer
 #   sanitizer tests       and UndefinedBehaviorSanitizer in build-sanitize/,
 #                         with the fuzz targets' seed corpora replayed
@@ -88,6 +90,7 @@ stage "tests as a user" tests_as_a_user
 stage "install check" scripts/check-install.sh
 stage "windows build" scripts/build-windows.sh
 stage "windows tests" windows_tests
+stage "windows package" scripts/package-windows.sh --check
 stage "sanitizer build" sanitizer_build
 stage "sanitizer tests" sanitizer_tests
 if [ "$fuzz_seconds" -gt 0 ]; then

@@ -42,8 +42,16 @@ std::string PortLockName(const std::string& port) {
   const int index = PortIndexOfName(port);
   const std::string path = index >= 0 ? PortDevicePath(index) : port;
   const std::string resolved = ResolvedDevicePath(path);
+  std::string device = resolved.empty() ? path : resolved;
+  // Windows names a port "\\.\COM7" and ignores letter case in it: the
+  // lock goes by the port's own name, as the system spells it.
+  constexpr std::string_view kDeviceNamespace = "\\\\.\\";
+  if (device.starts_with(kDeviceNamespace)) {
+    device.replace(0, kDeviceNamespace.size(), "/");
+    for (char& c : device) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
   std::string name = "port";
-  for (const char c : resolved.empty() ? path : resolved) {
+  for (const char c : device) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                        c == '_' || c == '-';
     name += c == '/' ? '-' : plain ? c : '_';
@@ -52,6 +60,10 @@ std::string PortLockName(const std::string& port) {
 }
 
 namespace {
+
+// A path names a device, not a port name: "/dev/ttyUSB0", and the "\\.\COM7"
+// form that Windows opens ports with.
+bool IsDevicePath(const std::string& port) { return port.find_first_of("/\\") != std::string::npos; }
 
 // The options, one row each: adding one is a row here and a case below.
 enum OptionId : int {
@@ -280,13 +292,13 @@ ProgramOptions ParseWords(int argc, char** argv) {
   const bool run = o.console || o.identify;
   if (!o.port.empty() && !run) o.error = "--port is for console mode (--console or --identify)";
   else if (o.json && !run) o.error = "--json is for console mode (--console or --identify)";
-  else if (!o.port.empty() && PortIndexOfName(o.port) < 0 && o.port.find('/') == std::string::npos)
+  else if (!o.port.empty() && PortIndexOfName(o.port) < 0 && !IsDevicePath(o.port))
     o.error = "--port takes COM1 to COM257 or a device path, not " + o.port;
   else if (o.noJournal && !o.journal.empty()) o.error = "--journal and --no-journal exclude each other";
   if (!o.error.empty()) return o;
   for (size_t k = 0; k < o.ports.size(); ++k) {
     const std::string& port = o.ports[k];
-    if (PortIndexOfName(port) < 0 && port.find('/') == std::string::npos)
+    if (PortIndexOfName(port) < 0 && !IsDevicePath(port))
       return o.error = "--port takes COM1 to COM257 or a device path, not " + port, o;
     for (size_t j = 0; j < k; ++j)
       if (SameLetters(o.ports[j], port)) return o.error = "--port " + port + " is given twice", o;

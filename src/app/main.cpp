@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   win32ui::UseParentConsole();
 #endif
   const ProgramOptions options = ParseProgramOptions(argc, argv);
+  const Utf8Terminal utf8Terminal;
   if (!options.error.empty()) {
     std::fprintf(stderr, "kestovane: %s\n%s\n", options.error.c_str(), kUsageHint);
     return kExitUsage;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/port_enumeration.h"
 #include "platform/terminal_text.h"
 #include "shell/json.h"
 
 namespace kestovane {
 
 namespace {
+
+constexpr size_t kByIdField = 3;
 
 std::vector<std::string> Fields(const PresentPort& p) {
   // A device path comes from anyone's file names: shown, it is made safe.
@@ -17,9 +20,11 @@ std::vector<std::string> Fields(const PresentPort& p) {
 
 }  // namespace
 
-std::string PortListingText(const std::vector<PresentPort>& ports) {
+std::string PortListingText(const std::vector<PresentPort>& ports, bool byIdColumn) {
   std::vector<std::vector<std::string>> rows{{"Port", "Device", "USB", "By-id", "Name"}};
   for (const PresentPort& p : ports) rows.push_back(Fields(p));
+  if (!byIdColumn)
+    for (auto& row : rows) row.erase(row.begin() + kByIdField);
   std::vector<size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows)
     for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
@@ -52,7 +57,7 @@ int ListPorts(std::FILE* out, std::FILE* err, bool json) {
     std::fputs("kestovane: no serial port is present\n", err);
     return 0;
   }
-  std::fputs((json ? PortListingJson(ports) : PortListingText(ports)).c_str(), out);
+  std::fputs((json ? PortListingJson(ports) : PortListingText(ports, SystemHasStableDeviceNames())).c_str(), out);
   return 0;
 }
 

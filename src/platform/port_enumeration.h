@@ -30,6 +30,9 @@ struct SystemSerialDevice {
   std::string systemName;  // "ttyUSB0": the name fixed port numbers go by
   std::string devicePath;  // "/dev/ttyUSB0": what a port opens
   std::string identity;    // what the path leads to with every link followed
+  // The name the system gives the device ("USB Serial Port (COM3)"); "" when
+  // it gives none (always on Linux, which names only the USB device).
+  std::string friendlyName;
   std::optional<UsbAdapterFacts> usb;
 };
 
@@ -53,6 +56,9 @@ std::map<std::string, std::string> StableDeviceNames(const PortTreeRoots& roots)
 // stable name of an adapter that has no serial number, whose by-id name
 // goes to whichever of several alike adapters came first.
 std::map<std::string, std::string> PlugPlaceNames(const PortTreeRoots& roots);
+// Whether the system has such names at all (Linux does, Windows does not):
+// a listing leaves out what could never be filled in.
+bool SystemHasStableDeviceNames();
 
 // The system's fixed port numbers, so that a device keeps its port number
 // from one run to the next: the device of port number `portNumber` ("COM33"

@@ -3,9 +3,9 @@
 // watched from one wait together with the stop signals (Ctrl-C, SIGTERM,
 // SIGHUP), stopped, killed and waited for. A worker ends with its parent.
 // One implementation per system: platform/posix/process_posix.cpp (fork and
-// exec, pipes, poll, PR_SET_PDEATHSIG); a Win32 one would sit beside it
-// (CreateProcess, pipes, a Job Object that kills on close,
-// SetConsoleCtrlHandler).
+// exec, pipes, poll, PR_SET_PDEATHSIG) and platform/win32/process.cpp
+// (CreateProcess, pipes read by threads, a Job Object that kills on close,
+// a stop event per worker, SetConsoleCtrlHandler).
 #pragma once
 
 #include <cstddef>
@@ -47,8 +47,9 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   // For an event loop that cannot wait in WaitForWorkers: what becomes
-  // readable when a stop signal comes (a file descriptor here; -1 when the
-  // signals could not be caught), and whether one came since the last look.
+  // readable when a stop signal comes (a file descriptor; on Windows an
+  // event that is set; -1 when the signals could not be caught), and whether
+  // one came since the last look.
   intptr_t WaitHandle() const;
   bool Take() const;
 

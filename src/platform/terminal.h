@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 namespace kestovane {
 
@@ -24,5 +25,21 @@ TerminalSize TerminalSizeOf(std::FILE* stream);
 // A reader of our output that goes away (`| head`) must not end the program
 // half-way through a device's memory: later writes fail, the run goes on.
 void SurviveClosedOutput();
+
+// Our texts are UTF-8. For the object's lifetime a terminal that shows
+// another character set is switched to UTF-8, and what RedrawsInPlace asked
+// of it is put back after: a console is shared with the shell that started
+// us (nothing to do where terminals take UTF-8 as they are).
+class Utf8Terminal {
+ public:
+  Utf8Terminal();
+  ~Utf8Terminal();
+  Utf8Terminal(const Utf8Terminal&) = delete;
+  Utf8Terminal& operator=(const Utf8Terminal&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
 
 }  // namespace kestovane

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/port_names.h"
 #include "platform/system_facts.h"
 #include "platform/terminal_text.h"
 #include "serial/port_channel.h"
@@ -92,6 +93,7 @@ struct Candidate {
   std::string realPath;    // links followed: how two names of one device meet
   std::optional<UsbAdapterFacts> usb;
   std::string mapTarget;   // a map entry's target, as the link says
+  std::string systemFriendlyName;  // the system's own name of the device, "" when it gives none
   int portNumber = 0;
 };
 
@@ -120,6 +122,7 @@ std::vector<PresentPort> ListPresentPorts(const PortTreeRoots& roots, const std:
     c.devicePath = std::move(d.devicePath);
     c.realPath = std::move(d.identity);
     c.usb = std::move(d.usb);
+    c.systemFriendlyName = std::move(d.friendlyName);
     ttys.push_back(std::move(c));
   }
 
@@ -191,14 +194,17 @@ std::vector<PresentPort> ListPresentPorts(const PortTreeRoots& roots, const std:
     if (c.usb) p.usbId = LowerCase(c.usb->vendorId + ":" + c.usb->productId);
     if (auto it = byId.find(c.realPath); it != byId.end()) p.byIdPath = it->second;
     std::string description;
-    if (c.usb)
+    if (!c.systemFriendlyName.empty())
+      description = WithoutPortSuffix(c.systemFriendlyName, p.portName);  // the tail says the port
+    else if (c.usb)
       description = UsbDescription(*c.usb, portsPerUsbDevice[c.usb->deviceKey] > 1);
     else if (!c.ttyName.empty())
       description = "Serial port";
     else
       description = c.mapTarget;
-    // A map entry that names its device already needs it said only once.
-    const bool saysDevice = c.ttyName.empty() && c.mapTarget == p.devicePath;
+    // A map entry that names its device already needs it said only once, and
+    // a device the system calls by the port name (Windows) needs it not at all.
+    const bool saysDevice = (c.ttyName.empty() && c.mapTarget == p.devicePath) || c.ttyName == p.portName;
     p.friendlyName = Friendly(description, " (" + p.portName + (saysDevice ? "" : ", " + p.devicePath) + ")");
     ports.push_back(std::move(p));
   }

@@ -1,13 +1,18 @@
 // The operator's choice of serial port, remembered from one run to the next,
-// one small human-readable file per personality.
+// under one key per personality.
 //
-// Layout: the key of a SettingsRoot names a file under the settings folder,
-// $XDG_CONFIG_HOME/kestovane (XDG_CONFIG_HOME defaults to ~/.config):
+// Layout: each SettingsRoot has its key, kept where the system keeps such
+// values (platform/setting_values.h):
 //   0  Software\QEN\Kestovane\       -> Software/QEN/Kestovane.ini
 //   1  Software\Orvalinder\Upgrade\  -> Software/Orvalinder/Upgrade.ini
 //   2  Software\Pelzane\Loader\      -> Software/Pelzane/Loader.ini
-// Each file holds `name=value` lines; blank lines and lines starting with ';'
-// or '#' are comments, a `[...]` line is accepted and ignored.
+// in the settings folder $XDG_CONFIG_HOME/kestovane (XDG_CONFIG_HOME defaults
+// to ~/.config), as files of `name=value` lines; blank lines and lines
+// starting with ';' or '#' are comments, a `[...]` line is accepted and
+// ignored. On Windows the key is the registry's, under HKEY_CURRENT_USER:
+// a user may not write under HKEY_LOCAL_MACHINE, where the choice would be
+// lost at every close, so that one is only read, while the user has no
+// value of their own.
 #pragma once
 
 #include <cstdint>
@@ -21,14 +26,15 @@ using SettingsRoot = uint8_t;
 
 // The key path of a root, with its trailing backslash.
 const char* SettingsKeyPath(SettingsRoot root);
-// The file that holds the key of a root.
+// Where the key of a root is kept, as messages name it: its file, or its
+// registry key on Windows.
 std::string SettingsFilePath(SettingsRoot root);
 
 // The stored text of a value; the empty text when the file, the value or its
 // text is missing. A stored value that is not readable text (bytes that are
-// not UTF-8, control characters, NUL, a file that is not name=value lines)
-// also gives the empty text, and the problem is reported once per file
-// through the settings problem sink.
+// not UTF-8, control characters, NUL, a file that is not name=value lines, a
+// registry value that is no text) also gives the empty text, and the problem
+// is reported once per file or key through the settings problem sink.
 std::string ReadSetting(const std::string& name, SettingsRoot root);
 
 // Stores a value, creating the folders and the file when needed. The file is

@@ -1,6 +1,7 @@
 #include "shell/journal.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/files.h"
 #include "platform/user_folders.h"
@@ -8,6 +9,9 @@
 namespace kestovane {
 
 namespace {
+
+// The system's own, so that the journal's place reads as its users expect.
+constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 
 std::string chosenPath;
 bool enabled = true;
@@ -22,7 +26,7 @@ bool JournalEnabled() { return enabled; }
 std::string JournalPath() {
   if (!chosenPath.empty()) return chosenPath;
   const std::string folder = UserFolderPath(UserFolder::State);
-  return folder.empty() ? "" : folder + "/runs.jsonl";
+  return folder.empty() ? "" : folder + kSeparator + "runs.jsonl";
 }
 
 bool AppendJournalLine(std::string_view line, std::string* error) {
@@ -34,7 +38,7 @@ bool AppendJournalLine(std::string_view line, std::string* error) {
   // The default folder is made on first use, private: the journal names
   // devices and boards. A folder given with --journal must exist.
   if (chosenPath.empty()) {
-    if (std::string why = MakePrivateFolders(path.substr(0, path.rfind('/'))); !why.empty()) {
+    if (std::string why = MakePrivateFolders(path.substr(0, path.rfind(kSeparator))); !why.empty()) {
       *error = std::move(why);
       return false;
     }

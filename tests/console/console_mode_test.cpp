@@ -181,6 +181,12 @@ TEST(ConsoleMode, CopiesOnOtherPortsRunSideBySide) {
   EXPECT_EQ(RunConsoleArgs({"--console", "--port", "COM13"}, &printed), kExitSuccess) << printed.err;
 }
 
+// Windows spells a port "\\.\COM7", in any letter case; its lock is a
+// named object, where a backslash would name a folder.
+TEST(ConsoleMode, APortOfTheWindowsDeviceNamespaceLocksByItsName) {
+  for (const char* port : {"\\\\.\\COM7", "\\\\.\\com7"}) EXPECT_EQ(PortLockName(port), "port-COM7") << port;
+}
+
 TEST(ConsoleMode, APipeGetsAHeaderAFewProgressLinesAndASummary) {
   testing::ResetProgram();
   auto device = testing::StartSimulator(SimDevice(72, 9, 20, 0x0a), kCom);
@@ -259,6 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Expect([](auto& o) { o.console = true; o.port = "com5"; })},
         OptionsCase{"port_equals", {"--console", "--port=/dev/ttyUSB0"},
                     Expect([](auto& o) { o.console = true; o.port = "/dev/ttyUSB0"; })},
+        OptionsCase{"port_windows_device_path", {"--console", "--port", "\\\\.\\COM12"},
+                    Expect([](auto& o) { o.console = true; o.port = "\\\\.\\COM12"; })},
+        OptionsCase{"port_neither_name_nor_path", {"--console", "--port", "ttyUSB0"}, Error("or a device path, not ttyUSB0")},
         OptionsCase{"port_before_console", {"--port", "COM2", "--console"},
                     Expect([](auto& o) { o.console = true; o.port = "COM2"; })},
         OptionsCase{"port_without_value", {"--console", "--port"}, Error("--port needs a value")},

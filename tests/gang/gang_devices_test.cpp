@@ -23,6 +23,7 @@
 #include "shell/journal.h"
 #include "sim/image_check.h"
 #include "sim/simulated_bootloader.h"
+#include "support/device_image.h"
 #include "support/device_models.h"
 #include "support/program.h"
 #include "support/pty_peer.h"
@@ -50,7 +51,7 @@ struct Station {
 
   // The device holds its model's image, in flash and EEPROM.
   ::testing::AssertionResult Holds(size_t i) const {
-    return testing::HoldsImage(*devices[i], *models[i], KESTOVANE_FIRMWARE_DIR) << " (" << ports[i] << ")";
+    return testing::HoldsImageOf(*devices[i], 0, models[i]->hex) << " (" << ports[i] << ")";
   }
 };
 

@@ -13,7 +13,7 @@
 #include "protocol/device_search.h"
 #include "protocol/protocol_support.h"
 #include "shell/feedback.h"
-#include "ui/device_image.h"
+#include "support/device_image.h"
 #include "ui/updater_window.h"
 
 namespace kestovane {

@@ -1,14 +1,11 @@
-// The build's two images, the simulated devices that take them, and the
-// check that a device's memory holds its image: for tests that run the whole
-// program against simulators.
+// The build's two images and the simulated devices that take them, for the
+// tests and benchmarks that run the whole program against simulators
+// (support/device_image.h checks what a device holds).
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <string>
 
 #include "catalogue/firmware_set.h"
-#include "sim/image_check.h"
 #include "sim/simulated_bootloader.h"
 
 namespace kestovane::testing {
@@ -31,17 +28,6 @@ inline sim::SimConfig Device(const Model& m, int com, const std::string& portDir
   c.portDir = portDir;
   c.comNumber = com;
   return c;
-}
-
-// The device holds the model's image, in flash and EEPROM.
-inline ::testing::AssertionResult HoldsImage(const sim::SimulatedBootloader& d, const Model& m,
-                                             const std::string& firmwareDir) {
-  const sim::FamilyMemory* family = sim::FindFamily(m.code);
-  if (!family) return ::testing::AssertionFailure() << "no family " << int(m.code);
-  const sim::ExpectedImage image = sim::ReadExpectedImage({firmwareDir + "/" + m.hex}, *family);
-  const sim::ImageCheck check = sim::CheckDeviceHoldsImage(d.Flash(), d.Eeprom(), d.Layout(), image);
-  if (check.holds) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << check.reason;
 }
 
 }  // namespace kestovane::testing

@@ -14,7 +14,7 @@
 #include "settings/settings_store.h"
 #include "support/pty_peer.h"
 #include "shell/feedback.h"
-#include "ui/device_image.h"
+#include "support/device_image.h"
 #include "ui/serialsetup.h"
 #include "ui/updater_window.h"
 #include "ui/upgrade_window.h"

@@ -16,7 +16,7 @@
 #include "shell/journal.h"
 #include "support/program.h"
 #include "support/pty_peer.h"
-#include "ui/device_image.h"
+#include "support/device_image.h"
 #include "ui/upgrade_window.h"
 
 namespace kestovane {

@@ -22,6 +22,7 @@ set(shared_tests
   catalogue/listing_test.cpp
   programming/compatibility_test.cpp
   programming/geometry_test.cpp
+  serial/port_names_test.cpp
   shell/feedback_test.cpp
   shell/identity_display_test.cpp
   shell/json_reader_test.cpp

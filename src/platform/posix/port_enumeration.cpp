@@ -118,6 +118,7 @@ std::map<std::string, std::string> LinksOfFolder(const PortTreeRoots& roots, con
 
 std::map<std::string, std::string> StableDeviceNames(const PortTreeRoots& roots) { return LinksOfFolder(roots, "by-id"); }
 std::map<std::string, std::string> PlugPlaceNames(const PortTreeRoots& roots) { return LinksOfFolder(roots, "by-path"); }
+bool SystemHasStableDeviceNames() { return true; }
 
 std::string FixedDevicePath(int portNumber) {
   for (const DefaultRange& r : kDefaultMapping)

@@ -18,4 +18,8 @@ TerminalSize TerminalSizeOf(std::FILE* stream) {
 
 void SurviveClosedOutput() { signal(SIGPIPE, SIG_IGN); }
 
+struct Utf8Terminal::Saved {};
+Utf8Terminal::Utf8Terminal() = default;
+Utf8Terminal::~Utf8Terminal() = default;
+
 }  // namespace kestovane
