@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/device_image.h"
 #include "support/device_models.h"
 #include "wine/wine_station.h"
 
@@ -18,7 +19,7 @@ namespace kestovane::wine {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HoldsImage;
+using testing::HoldsImageOf;
 using testing::kK80;
 
 bool Installed(const char* program) {
@@ -80,7 +81,8 @@ TEST_F(WindowsWindow, UpgradeWindowProgramsTheDeviceOnThePortChosenInSetupAndSto
   // would, so that the program ends.
   if (drive.code != 0) Drive({"window=Upgrade 1.1 -", "close", "wait-gone"});
   shown.join();
-  const std::string said = drive.out + drive.err;
+  std::string said = drive.out + drive.err;
+  std::erase(said, '\r');
   EXPECT_EQ(drive.code, 0) << said;
   EXPECT_EQ(window.code, 0) << window.out << window.err;
 
@@ -88,7 +90,7 @@ TEST_F(WindowsWindow, UpgradeWindowProgramsTheDeviceOnThePortChosenInSetupAndSto
   EXPECT_NE(said.find("panel 0: COM1\n"), std::string::npos) << "no port stored yet\n" << said;
   EXPECT_NE(said.find("entry: COM7"), std::string::npos) << "the Setup dialog lists the mapped port\n" << said;
   EXPECT_NE(said.find("panel 1: Program OK"), std::string::npos) << said;
-  EXPECT_TRUE(HoldsImage(device, kK80, KESTOVANE_FIRMWARE_DIR));
+  EXPECT_TRUE(HoldsImageOf(device, 0, kK80.hex));
 
   const ProgramRun stored = station().Wine({"reg", "query", key, "/v", "com"});
   EXPECT_NE(stored.out.find("REG_SZ    6"), std::string::npos) << "COM7 is port index 6\n" << stored.out << stored.err;

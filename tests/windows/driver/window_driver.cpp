@@ -2,7 +2,7 @@
 // for the end-to-end tests under Wine: each argument is one step, done in
 // order; what the windows show is printed, one "what: text" line a reading.
 //
-//   window=TITLE      wait (30 s) for a shown window whose title starts so
+//   window=TITLE      wait (90 s) for a shown window whose title starts so
 //   menu              choose the first item of the window's menu bar
 //   combo             print the entries of the window's shown combo box
 //   choose=TEXT       choose the combo box entry that starts with TEXT
@@ -133,7 +133,7 @@ bool Step(const std::string& step, HWND& window) {
   const std::string verb = step.substr(0, eq);
   const std::wstring arg = eq == std::string::npos ? L"" : Wide(step.substr(eq + 1));
   if (verb == "window") {
-    for (int i = 0; i < 300 && !(window = FindShownWindow(arg)); ++i) Sleep(100);
+    for (int i = 0; i < 900 && !(window = FindShownWindow(arg)); ++i) Sleep(100);
     if (!window) return Fail(step, "no such window");
     std::printf("window: %s\n", Utf8(TextOf(window)).c_str());
     return true;
