@@ -8,6 +8,7 @@
 //   choose=TEXT       choose the combo box entry that starts with TEXT
 //   click=TEXT        press the shown button of that caption ('&' left out)
 //   dblclick=TEXT     double-click the shown label of that caption
+//   label=TEXT        wait (90 s) until a shown label holds TEXT
 //   panel=N:TEXT      wait (90 s) until status panel N holds TEXT
 //   panels            print the texts of the status bar's panels
 //   close             ask the window to close
@@ -190,6 +191,15 @@ bool Step(const std::string& step, HWND& window) {
         return true;
       }
     return Fail(step, "no such label");
+  }
+  if (verb == "label") {
+    for (int i = 0; i < 900; ++i, Sleep(100))
+      for (HWND h : Children(window))
+        if (ClassIs(h, L"Static") && TextOf(h).find(arg) != std::wstring::npos) {
+          std::printf("label: %s\n", Utf8(TextOf(h)).c_str());
+          return true;
+        }
+    return Fail(step, "no label holds it");
   }
   if (verb == "panel" || verb == "panels") {
     HWND bar = FirstOfClass(window, STATUSCLASSNAMEW);
