@@ -35,15 +35,19 @@ target_include_directories(test_windows PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_windows PRIVATE kestovane_engine GTest::gtest GTest::gmock GTest::gtest_main)
 # Wine shows the build machine's tree as drive Z:.
 target_compile_definitions(test_windows PRIVATE KESTOVANE_FIRMWARE_DIR="Z:${CMAKE_SOURCE_DIR}/firmware")
-# The windows' tests need a display: a virtual one, when there is one to
-# start. Without it they are skipped.
+# The windows' tests need a display: they run on a virtual one, apart, since
+# with a display Wine would show its crash dialog for the tests' crashing
+# workers. Without one they are skipped.
 find_program(XVFB_RUN xvfb-run)
 set(wine_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix;WINEDEBUG=-all")
+add_test(NAME test_windows COMMAND test_windows --gtest_brief=1 --gtest_filter=-Win32Renderer*)
 if(XVFB_RUN)
-  add_test(NAME test_windows COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
-    wine $<TARGET_FILE:test_windows> --gtest_brief=1)
-else()
-  add_test(NAME test_windows COMMAND test_windows --gtest_brief=1)
+  # Wine's server of the prefix must start afresh on the display: one that
+  # still runs from a test without it would make no windows.
+  add_test(NAME test_windows_windows COMMAND sh -c
+    "wineserver -w && exec \"$0\" -a -s '-screen 0 1280x1024x24' wine \"$1\" --gtest_brief=1 --gtest_filter=Win32Renderer*"
+    ${XVFB_RUN} $<TARGET_FILE:test_windows>)
+  set_tests_properties(test_windows_windows PROPERTIES ENVIRONMENT "${wine_env}" TIMEOUT 300 RUN_SERIAL ON)
 endif()
 set_tests_properties(test_windows PROPERTIES ENVIRONMENT "${wine_env}" TIMEOUT 600)
 # The engine's weak fall-back stamp is not found in a static library by the
