@@ -62,7 +62,6 @@ struct WindowView {
   std::vector<ControlView> controls;
   std::unordered_map<const TControl*, size_t> index;
   TBorderStyle style = TBorderStyle::bsSingle;
-  bool styled = false;
   int placedLeft = 0, placedTop = 0;
   bool placed = false;
   // The form put itself somewhere after its creation (the Loader places the
@@ -315,7 +314,6 @@ WindowView& Win32Renderer::Impl::EnsureWindow(TForm* form) {
   view->impl = this;
   view->form = form;
   view->style = form->BorderStyle();
-  view->styled = true;
   // Every window but the main one belongs to it: it stays above the main
   // window and has no task bar button of its own.
   HWND owner = nullptr;
