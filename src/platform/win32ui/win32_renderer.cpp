@@ -78,15 +78,6 @@ bool IsGraphic(ControlKind kind) {
   return kind == ControlKind::Label || kind == ControlKind::Image || kind == ControlKind::Bevel;
 }
 
-// The button Escape (Cancel) or Enter (Default) presses in a window, when it
-// has one that can be pressed.
-TControl* ButtonOf(const TForm& form, bool TButton::*role) {
-  for (TControl* c : form.Controls())
-    if (c->Kind() == ControlKind::Button && static_cast<TButton*>(c)->*role && c->Showing() && c->Enabled())
-      return c;
-  return nullptr;
-}
-
 std::pair<DWORD, DWORD> WindowStyles(const TForm& form) {
   const DWORD common = WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
   DWORD style = common, ex = WS_EX_CONTROLPARENT;
@@ -698,7 +689,7 @@ LRESULT Win32Renderer::Impl::Handle(WindowView& w, HWND hwnd, UINT msg, WPARAM w
         // one); the main window stays, as Escape ends no program.
         if (id == IDCANCEL) {
           if (w.form == application->MainForm()) return 0;
-          if (TControl* cancel = ButtonOf(*w.form, &TButton::Cancel))
+          if (TControl* cancel = w.form->KeyButton(&TButton::Cancel))
             application->PostClick(cancel);
           else
             application->PostClose(w.form);
@@ -742,7 +733,7 @@ LRESULT Win32Renderer::Impl::Handle(WindowView& w, HWND hwnd, UINT msg, WPARAM w
     case DM_GETDEFID:
       // Enter presses the focused button (the dialog manager does that
       // itself), otherwise the window's default one.
-      if (TControl* press = ButtonOf(*w.form, &TButton::Default))
+      if (TControl* press = w.form->KeyButton(&TButton::Default))
         if (auto it = w.index.find(press); it != w.index.end())
           return MAKELRESULT(kFirstId + it->second, DC_HASDEFID);
       return 0;
