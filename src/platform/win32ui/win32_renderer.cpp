@@ -493,6 +493,27 @@ void Win32Renderer::Impl::RebuildMenu(WindowView& w) {
   LayOutWindow(w);
 }
 
+namespace {
+
+// The messages of a list: a combo box's, or a list box's.
+struct ListMessages {
+  UINT reset, add, getChoice, setChoice;
+};
+
+// Fills the list with the control's entries, leaving it alone when they are
+// already there so the operator's scroll position survives; then its choice.
+void ApplyList(ControlView& v, const TStrings& items, int chosen, ListMessages m) {
+  if (items.Items() != v.items) {
+    SendMessageW(v.hwnd, m.reset, 0, 0);
+    for (const auto& item : items.Items()) SendMessageW(v.hwnd, m.add, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
+    v.items = items.Items();
+  }
+  if (chosen >= items.Count()) chosen = -1;
+  if (SendMessageW(v.hwnd, m.getChoice, 0, 0) != chosen) SendMessageW(v.hwnd, m.setChoice, static_cast<WPARAM>(chosen), 0);
+}
+
+}  // namespace
+
 void Win32Renderer::Impl::Apply(WindowView& w, ControlView& v) {
   TControl& c = *v.control;
   if (c.Kind() == ControlKind::MenuItem) {
@@ -573,14 +594,7 @@ void Win32Renderer::Impl::Apply(WindowView& w, ControlView& v) {
     }
     case ControlKind::ComboBox: {
       auto& cb = static_cast<TComboBox&>(c);
-      if (cb.Items().Items() != v.items) {
-        SendMessageW(h, CB_RESETCONTENT, 0, 0);
-        for (const auto& item : cb.Items().Items())
-          SendMessageW(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
-        v.items = cb.Items().Items();
-      }
-      const int chosen = cb.ItemIndex() < cb.Items().Count() ? cb.ItemIndex() : -1;
-      if (SendMessageW(h, CB_GETCURSEL, 0, 0) != chosen) SendMessageW(h, CB_SETCURSEL, static_cast<WPARAM>(chosen), 0);
+      ApplyList(v, cb.Items(), cb.ItemIndex(), {CB_RESETCONTENT, CB_ADDSTRING, CB_GETCURSEL, CB_SETCURSEL});
       break;
     }
     case ControlKind::ListBox: {
@@ -590,14 +604,7 @@ void Win32Renderer::Impl::Apply(WindowView& w, ControlView& v) {
       if (win32ui::FontFaces(font.name).front() != L"Courier New") font.name = "Courier";
       SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(font)), FALSE);
       SendMessageW(h, LB_SETITEMHEIGHT, 0, Scaled(lb.ItemHeight, dpi));
-      if (lb.Items().Items() != v.items) {
-        SendMessageW(h, LB_RESETCONTENT, 0, 0);
-        for (const auto& item : lb.Items().Items())
-          SendMessageW(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
-        v.items = lb.Items().Items();
-      }
-      const int chosen = lb.ItemIndex() < lb.Items().Count() ? lb.ItemIndex() : -1;
-      if (SendMessageW(h, LB_GETCURSEL, 0, 0) != chosen) SendMessageW(h, LB_SETCURSEL, static_cast<WPARAM>(chosen), 0);
+      ApplyList(v, lb.Items(), lb.ItemIndex(), {LB_RESETCONTENT, LB_ADDSTRING, LB_GETCURSEL, LB_SETCURSEL});
       break;
     }
     case ControlKind::Form:
