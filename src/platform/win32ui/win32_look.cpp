@@ -50,24 +50,24 @@ std::wstring Wide(const std::string& text) {
   return out;
 }
 
-std::string Narrow(const std::wstring& text) {
+namespace {
+
+std::string Encode(const std::wstring& text, UINT codePage) {
   if (text.empty()) return {};
   const int n = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), n, nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(codePage, 0, text.data(), n, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(std::max(0, size)), '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), n, out.data(), size, nullptr, nullptr);
+  if (size > 0) WideCharToMultiByte(codePage, 0, text.data(), n, out.data(), size, nullptr, nullptr);
   return out;
 }
 
+}  // namespace
+
+std::string Narrow(const std::wstring& text) { return Encode(text, CP_UTF8); }
+
 std::string ForAnsiCall(const std::string& text) {
   if (GetACP() == CP_UTF8) return text;
-  const std::wstring wide = Wide(text);
-  if (wide.empty()) return {};
-  const int n = static_cast<int>(wide.size());
-  const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(std::max(0, size)), '\0');
-  if (size > 0) WideCharToMultiByte(CP_ACP, 0, wide.data(), n, out.data(), size, nullptr, nullptr);
-  return out;
+  return Encode(Wide(text), CP_ACP);
 }
 
 uint32_t ToColorRef(TColor color, const std::function<uint32_t(int)>& systemColour) {
