@@ -42,11 +42,6 @@ namespace {
 
 int main(int argc, char** argv) {
   using namespace kestovane;
-#ifdef KESTOVANE_HAVE_WIN32UI
-  // A windows-subsystem program has no console of its own: what the console
-  // options print goes to the one it was started from.
-  win32ui::UseParentConsole();
-#endif
   const ProgramOptions options = ParseProgramOptions(argc, argv);
   const Utf8Terminal utf8Terminal;
   if (!options.error.empty()) {
@@ -101,7 +96,7 @@ int main(int argc, char** argv) {
   }
 #ifdef KESTOVANE_HAVE_WIN32UI
   {
-    win32ui::LeaveParentConsole();
+    win32ui::LeaveConsole();
     Win32Renderer renderer;
     return RunProgram(argc, argv, &renderer);
   }

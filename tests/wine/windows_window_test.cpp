@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <thread>
 
 #include "support/device_image.h"
 #include "support/device_models.h"
@@ -42,17 +41,37 @@ class WindowsWindow : public ::testing::Test {
 
   const WineStation& station() const { return WineStation::Get(); }
 
-  // The driver's steps; its output goes through a file, as the processes
-  // Wine starts beside it would hold a pipe open after it ended.
-  ProgramRun Drive(std::vector<std::string> steps) const {
+  struct Shown {
+    ProgramRun drive;  // the driver's lines and exit code
+    int program = -1;  // the program's exit code
+  };
+
+  // Shows the window on a virtual display and drives it through the steps;
+  // the driver runs on the same display, so that both meet on one desktop.
+  // A step that failed leaves the window open: it is then closed as an
+  // operator would. The driver's output goes through a file, as the
+  // processes Wine starts beside it would hold a pipe open after it ended.
+  Shown ShowAndDrive(const std::vector<std::string>& steps) const {
     const std::string log = (fs::temp_directory_path() / ("kestovane-drive-" + std::to_string(getpid()))).string();
-    steps.insert(steps.begin(), {"sh", "-c", "wine \"$0\" \"$@\" >\"$KESTOVANE_DRIVE_LOG\" 2>&1", driver_});
+    const std::string script =
+        "program=$0 driver=$1; shift\n"
+        "wine \"$program\" >/dev/null 2>&1 & shown=$!\n"
+        "wine \"$driver\" \"$@\" >\"$KESTOVANE_DRIVE_LOG\" 2>&1; drive=$?\n"
+        "[ $drive = 0 ] || wine \"$driver\" 'window=Upgrade 1.1 -' close wait-gone >/dev/null 2>&1\n"
+        "wait $shown; echo \"$drive $?\" >\"$KESTOVANE_DRIVE_LOG.codes\"\n";
     setenv("KESTOVANE_DRIVE_LOG", log.c_str(), 1);
-    ProgramRun run = station().Native(steps, std::chrono::seconds(180));
-    std::ifstream in(log);
-    run.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<std::string> argv{"timeout", "-k", "10", "240", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+                                  "sh", "-c", script, station().Program(), driver_};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    Shown shown;
+    shown.drive = station().Native(argv, std::chrono::seconds(300));
+    std::ifstream lines(log), codes(log + ".codes");
+    shown.drive.out.assign(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>());
+    std::erase(shown.drive.out, '\r');
+    if (!(codes >> shown.drive.code >> shown.program)) shown.drive.code = shown.program = -1;
     fs::remove(log);
-    return run;
+    fs::remove(log + ".codes");
+    return shown;
   }
 
   std::string driver_;
@@ -64,27 +83,15 @@ TEST_F(WindowsWindow, UpgradeWindowProgramsTheDeviceOnThePortChosenInSetupAndSto
   sim::SimulatedBootloader device(testing::Device(kK80, 7, station().PortDir()));
   device.Start();
 
-  // The window, on a display of its own, until it is closed.
-  // `timeout` ends the display's server and Wine with it, should the
-  // window never close.
-  ProgramRun window;
-  std::thread shown([&] {
-    window = station().Native({"timeout", "-k", "10", "240", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "wine",
-                               station().Program()},
-                              std::chrono::seconds(300));
-  });
-  const ProgramRun drive =
-      Drive({"window=Upgrade 1.1 -", "panels", "menu", "window=Setup", "combo", "choose=COM7",
-                      "click=Ok", "window=Upgrade 1.1 -", "click=START", "panel=1:Program OK", "panels", "close",
-                      "wait-gone"});
-  // A step that failed left the window open: it is closed as the operator
-  // would, so that the program ends.
-  if (drive.code != 0) Drive({"window=Upgrade 1.1 -", "close", "wait-gone"});
-  shown.join();
-  std::string said = drive.out + drive.err;
-  std::erase(said, '\r');
-  EXPECT_EQ(drive.code, 0) << said;
-  EXPECT_EQ(window.code, 0) << window.out << window.err;
+  // Wine's server of the prefix starts afresh, on the display: one left
+  // running by a test without a display would make no window.
+  station().Native({"wineserver", "-w"});
+  const Shown shown =
+      ShowAndDrive({"window=Upgrade 1.1 -", "panels", "menu", "window=Setup", "combo", "choose=COM7", "click=Ok",
+                    "window=Upgrade 1.1 -", "click=START", "panel=1:Program OK", "panels", "close", "wait-gone"});
+  const std::string said = shown.drive.out + shown.drive.err;
+  EXPECT_EQ(shown.drive.code, 0) << said;
+  EXPECT_EQ(shown.program, 0) << said;
 
   EXPECT_NE(said.find("window: Upgrade 1.1 -   VEX 1C 01.05.00.02   - "), std::string::npos) << said;
   EXPECT_NE(said.find("panel 0: COM1\n"), std::string::npos) << "no port stored yet\n" << said;
