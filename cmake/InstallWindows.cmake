@@ -52,16 +52,18 @@ set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_INSTALLED_ICON_NAME kestovane.exe)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
-# The program has no window of its own yet: its Start-menu entry is a
-# command prompt in the program's folder that starts with its help, and the
+# The Start menu opens the window; a second entry is a command prompt in
+# the program's folder that starts with its help, for the console mode; the
 # README opens in Notepad.
 set(CPACK_NSIS_CREATE_ICONS_EXTRA [[
   SetOutPath "$INSTDIR"
-  CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\Kestovane.lnk" "$SYSDIR\cmd.exe" '/k ""$INSTDIR\kestovane.exe" --help"' "$INSTDIR\kestovane.exe" 0
+  CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\Kestovane.lnk" "$INSTDIR\kestovane.exe" "" "$INSTDIR\kestovane.exe" 0
+  CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\Kestovane console.lnk" "$SYSDIR\cmd.exe" '/k ""$INSTDIR\kestovane.exe" --help"' "$INSTDIR\kestovane.exe" 0
   CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\Kestovane README.lnk" "$WINDIR\notepad.exe" '"$INSTDIR\docs\README.md"'
 ]])
 set(CPACK_NSIS_DELETE_ICONS_EXTRA [[
   Delete "$SMPROGRAMS\$MUI_TEMP\Kestovane.lnk"
+  Delete "$SMPROGRAMS\$MUI_TEMP\Kestovane console.lnk"
   Delete "$SMPROGRAMS\$MUI_TEMP\Kestovane README.lnk"
 ]])
 # The installer's own key under its vendor's goes with the uninstaller, and

@@ -1,5 +1,6 @@
-// The program's entry: console mode when asked for, a Qt display when there
-// is one.
+// The program's entry: console mode when asked for, otherwise the window: on
+// Windows with the system's own controls, elsewhere with Qt when there is a
+// display.
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,10 +23,14 @@
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/qt_renderer.h"
 #endif
+#ifdef KESTOVANE_HAVE_WIN32UI
+#include "platform/win32ui/win32_console.h"
+#include "platform/win32ui/win32_renderer.h"
+#endif
 
 namespace {
 
-bool DisplayPresent() {
+[[maybe_unused]] bool DisplayPresent() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     const char* value = std::getenv(name);
     if (value && *value) return true;
@@ -89,6 +94,13 @@ int main(int argc, char** argv) {
     ConsoleRenderer renderer(stdout, RedrawsInPlace(stdout));
     return RunConsole(argc, argv, options, renderer);
   }
+#ifdef KESTOVANE_HAVE_WIN32UI
+  {
+    win32ui::LeaveConsole();
+    Win32Renderer renderer;
+    return RunProgram(argc, argv, &renderer);
+  }
+#endif
 #ifdef KESTOVANE_HAVE_QT
   if (DisplayPresent()) {
     QApplication qapp(argc, argv);

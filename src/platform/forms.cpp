@@ -140,6 +140,13 @@ std::vector<TControl*> TForm::Controls() const {
   return out;
 }
 
+TControl* TForm::KeyButton(bool TButton::*role) const {
+  for (const auto& c : owned_)
+    if (c->Kind() == ControlKind::Button && static_cast<TButton*>(c.get())->*role && c->Showing() && c->Enabled())
+      return c.get();
+  return nullptr;
+}
+
 TControl* TForm::FindControl(const std::string& name) const {
   for (const auto& c : owned_)
     if (c->Name() == name) return c.get();

@@ -311,6 +311,9 @@ class TForm : public TControl {
   void SetActiveControl(TControl* c) { Set(active_, c); }
 
   const std::vector<TMenuItem*>& MenuItems() const { return menu_; }
+  // The button Escape (&TButton::Cancel) or Enter (&TButton::Default)
+  // presses in this window, when it has one that can be pressed now.
+  TControl* KeyButton(bool TButton::*role) const;
 
   std::function<void()> OnShow;
   std::function<void()> OnClose;

@@ -148,15 +148,6 @@ QString AccessibleNameOf(const TControl& c) {
   }
 }
 
-// The button Escape (Cancel) or Enter (Default) presses in a window, when it
-// has one that can be pressed.
-TControl* ButtonOf(const TForm& form, bool TButton::*role) {
-  for (TControl* c : form.Controls())
-    if (c->Kind() == ControlKind::Button && static_cast<TButton*>(c)->*role && c->Showing() && c->Enabled())
-      return c;
-  return nullptr;
-}
-
 // A top-left corner that keeps a window of this size on the screen's
 // available area (a small screen, or a large scaling, would put a designed
 // position beyond it).
@@ -225,7 +216,7 @@ WindowView& QtRenderer::Impl::EnsureWindow(TForm* form) {
       [application, form] {
         // The main window stays: Escape ends no program.
         if (form == application->MainForm()) return;
-        if (TControl* cancel = ButtonOf(*form, &TButton::Cancel))
+        if (TControl* cancel = form->KeyButton(&TButton::Cancel))
           application->PostClick(cancel);
         else
           application->PostClose(form);
@@ -338,7 +329,7 @@ bool QtRenderer::Impl::PressForEnter(const TForm* form, QWidget* focused) {
   TControl* press = nullptr;
   for (const ControlView& v : it->second->controls)
     if (v.widget && v.widget == focused && v.control->Kind() == ControlKind::Button) press = v.control;
-  if (!press) press = ButtonOf(*form, &TButton::Default);
+  if (!press) press = form->KeyButton(&TButton::Default);
   if (!press) return false;
   app->PostClick(press);
   return true;
