@@ -6,7 +6,10 @@
 # Missing Debian packages are installed as root, or named otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 nsis googletest cmake ninja-build ccache nlohmann-json3-dev)
+# wine brings the `wine` command (wine64 alone has only the 64-bit loader);
+# xvfb and xauth give the window tests their virtual display.
+packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 nsis googletest cmake ninja-build ccache
+          nlohmann-json3-dev xvfb xauth)
 scripts/setup.sh "${packages[@]}"
 
 host=${KESTOVANE_BUILD_DIR:-build}
