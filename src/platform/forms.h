@@ -351,6 +351,22 @@ class Exception : public std::runtime_error {
   std::string Message() const { return what(); }
 };
 
+// For renderers: shows again every control whose state changed since its
+// view last showed it (a view has `control` and `applied`, the version it
+// showed), through `apply`; true when the form's active control was among
+// them, so that focus can follow it.
+template <class View, class Apply>
+bool ApplyChangedControls(std::vector<View>& views, const TForm& form, Apply apply) {
+  bool activeTouched = false;
+  for (View& v : views) {
+    if (v.control->Version() == v.applied) continue;
+    apply(v);
+    v.applied = v.control->Version();
+    if (v.control == form.ActiveControl()) activeTouched = true;
+  }
+  return activeTouched;
+}
+
 // What a display (or a console) does for the application. Without one the
 // application runs headless: nothing is drawn and message boxes answer OK.
 class Renderer {

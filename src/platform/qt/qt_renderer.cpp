@@ -570,13 +570,7 @@ void QtRenderer::Impl::SyncWindow(WindowView& w) {
     w.index[controls[i]] = w.controls.size() - 1;
   }
 
-  bool activeTouched = false;
-  for (auto& v : w.controls) {
-    if (v.control->Version() == v.applied) continue;
-    Apply(w, v);
-    v.applied = v.control->Version();
-    if (v.control == f.ActiveControl()) activeTouched = true;
-  }
+  const bool activeTouched = ApplyChangedControls(w.controls, f, [&](ControlView& v) { Apply(w, v); });
 
   // Focus follows the designed active control when that changes or when the
   // control itself changed (it may just have been shown or enabled).

@@ -629,13 +629,7 @@ void Win32Renderer::Impl::SyncWindow(WindowView& w) {
   for (size_t i = w.controls.size(); i < controls.size(); ++i) MakeView(w, controls[i]);
   if (added) Restack(w);
 
-  bool activeTouched = false;
-  for (auto& v : w.controls) {
-    if (v.control->Version() == v.applied) continue;
-    Apply(w, v);
-    v.applied = v.control->Version();
-    if (v.control == f.ActiveControl()) activeTouched = true;
-  }
+  const bool activeTouched = ApplyChangedControls(w.controls, f, [&](ControlView& v) { Apply(w, v); });
   if (w.menuDirty) RebuildMenu(w);
 
   // Focus follows the designed active control when that changes or when the
