@@ -12,6 +12,7 @@
 #include "platform/console_renderer.h"
 #include "platform/instance_lock.h"
 #include "platform/port_enumeration.h"
+#include "platform/port_names.h"
 #include "platform/stop_requests.h"
 #include "platform/system_facts.h"
 #include "platform/terminal.h"
@@ -45,11 +46,7 @@ std::string PortLockName(const std::string& port) {
   std::string device = resolved.empty() ? path : resolved;
   // Windows names a port "\\.\COM7" and ignores letter case in it: the
   // lock goes by the port's own name, as the system spells it.
-  constexpr std::string_view kDeviceNamespace = "\\\\.\\";
-  if (device.starts_with(kDeviceNamespace)) {
-    device.replace(0, kDeviceNamespace.size(), "/");
-    for (char& c : device) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  if (const std::string system = DosDeviceName(device); !system.empty()) device = "/" + system;
   std::string name = "port";
   for (const char c : device) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
