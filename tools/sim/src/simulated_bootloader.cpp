@@ -757,6 +757,9 @@ struct SimulatedBootloader::Impl {
       if (outcome.reply == kAck) ++counters.accepted;
       else if (outcome.reply == kNak) ++counters.refused;
       else ++counters.unanswered;
+      // Whoever waits on the frame count wakes as the frame arrives, not
+      // when some later change happens to notify (a late answer's, 300 ms on).
+      changed.notify_all();
     }
     if (!outcome.reply) {
       Record(std::move(r));
