@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -564,6 +565,14 @@ class ScriptedGang : public ::testing::Test {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The text with every time the parent measured itself ("0.0 s", "12.3 s")
+// written "t s": a worker that ends without a result is timed by the clock,
+// and a loaded machine makes it 0.1 s.
+std::string MeasuredTimesBlanked(const std::string& text) {
+  static const std::regex kTime("[0-9]+\\.[0-9] s");
+  return std::regex_replace(text, kTime, "t s");
+}
+
 const char* kThreeOutcomes = R"(
 echo '{"event":"start","port":"'$port'","device":"/dev/fake-'$port'"}'
 case $port in
@@ -986,8 +995,8 @@ TEST_F(ScriptedGang, RepeatPausesAfterAWorkerWithoutAResultAndGivesUpAfterSevera
     for (size_t k = 0; k < 3; ++k)
       EXPECT_GE(starts[first + k + 1] - starts[first + k], pause[k]) << "start " << first + k + 1;
   // Only the devices are counted and journaled, never a worker that failed to start.
-  EXPECT_TRUE(Has(c.out, "COM1  1     0.0 s  0        0           2           0\n"
-                         "      worker ended with exit code 1 and no result\n"))
+  EXPECT_TRUE(Has(MeasuredTimesBlanked(c.out), "COM1  1     t s  0        0           2           0\n"
+                                                "      worker ended with exit code 1 and no result\n"))
       << c.out;
   EXPECT_EQ(JournalLines().size(), 2u);
 }
